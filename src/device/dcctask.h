@@ -1,0 +1,52 @@
+#pragma once
+
+#include "dccaddress.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <variant>
+
+class TaskWorker;
+
+// What DccTask::step tells its caller.
+enum StepResult : int {
+    WaitForResponse = 1, // a packet asking for an acknowledgement went out: wait, onResponse, step again
+    StepAgain = 2,
+    Done = 3,
+    Succeeded = 4,
+    Failed = 5,
+};
+
+using TaskResult = std::variant<std::monostate, bool, quint8, int, DccAddress>;
+
+// How long a task waits for the device's reply to one packet.
+constexpr std::chrono::milliseconds kResponseTimeout{2000};
+
+// Base of every piece of programming work. A task is either queued on the worker (it then
+// belongs to the worker) or built as a local object by another task and run nested through
+// execute(), in which case its exceptions pass to the outer task.
+//
+// Concrete tasks override step() or execute(): the two defaults call each other.
+class DccTask
+{
+public:
+    explicit DccTask(int priority = 0) : priority(priority) {}
+    virtual ~DccTask() = default;
+
+    DccTask(const DccTask &) = delete;
+    DccTask &operator=(const DccTask &) = delete;
+
+    // One step of the task; returns a StepResult.
+    virtual int step(TaskWorker *worker, bool postEvents);
+    // Runs the task to its end; throws a task exception on failure.
+    virtual TaskResult execute(TaskWorker *worker, bool postEvents);
+    // The outcome of the response to the last WaitForResponse step.
+    virtual void onResponse(bool ack);
+
+    int id = 0;       // set when queued; 0 for nested tasks
+    int priority = 0; // a higher value overtakes a lower one at its next packet
+    int retries = 3;  // attempts left
+    bool acked = false;
+    TaskResult result;
+};

@@ -1,0 +1,10 @@
+#include "dcctaskwait.h"
+
+#include <QThread>
+
+TaskResult DccTaskWait::execute(TaskWorker *, bool)
+{
+    if (ms > 0)
+        QThread::msleep(ulong(ms));
+    return {};
+}

@@ -1,0 +1,207 @@
+#include "taskworker.h"
+
+#include "dcctask.h"
+#include "taskexceptions.h"
+
+#include <QDebug>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+#include <typeinfo>
+
+namespace {
+
+// Process-wide id sequence; guarded by the write lock of the queue it is drawn for.
+int taskSequence = 0;
+
+// A stepped task that run() steps itself and that the device never answers would be stepped
+// for ever: end it after this many time-outs in a row.
+constexpr int kMaxConsecutiveTimeouts = 3;
+
+std::type_index typeOf(const DccTask &task)
+{
+    return std::type_index(typeid(task));
+}
+
+} // namespace
+
+TaskWorker::TaskWorker(TilvaronComm *tilvaronComm)
+    : tilvaronComm(tilvaronComm)
+{
+    qRegisterMetaType<std::type_index>("std::type_index");
+    qRegisterMetaType<std::exception>("std::exception");
+}
+
+TaskWorker::~TaskWorker()
+{
+    if (isRunning()) {
+        wake();
+        wait();
+    }
+    qDeleteAll(taskList);
+}
+
+void TaskWorker::enqueue(DccTask *task)
+{
+    {
+        QWriteLocker locker(&taskListLock);
+        task->id = ++taskSequence;
+        taskList.push_back(task);
+        qDebug() << "Inserting" << typeid(*task).name() << "prio" << task->priority << "id" << task->id;
+    }
+    taskSemaphore.release();
+}
+
+void TaskWorker::wake()
+{
+    taskSemaphore.release();
+}
+
+void TaskWorker::run()
+{
+    const std::type_index idle(typeid(DccTask));
+    std::type_index running = idle;
+    int timeouts = 0;
+
+    for (;;) {
+        taskSemaphore.acquire();
+
+        DccTask *task = nullptr;
+        {
+            QReadLocker locker(&taskListLock);
+            if (taskList.empty())
+                return;
+            task = taskList.front();
+        }
+
+        if (running == idle) {
+            running = typeOf(*task);
+            timeouts = 0;
+            emit taskStatusChanged(running, true);
+            qDebug() << "Start processing id" << task->id;
+            currentPriority = task->priority;
+        }
+
+        bool finished = false;
+        try {
+            switch (task->step(this, true)) {
+            case WaitForResponse:
+                if (responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()))) {
+                    timeouts = 0;
+                    try {
+                        task->onResponse(lastAckRecord().status != 0);
+                    } catch (const std::exception &) {
+                        // A failing response handler only costs this response.
+                    }
+                } else if (++timeouts >= kMaxConsecutiveTimeouts) {
+                    throw NoResponseException();
+                }
+                taskSemaphore.release();
+                break;
+            case StepAgain:
+                taskSemaphore.release();
+                break;
+            default:
+                finished = true;
+                break;
+            }
+        } catch (const std::exception &e) {
+            emit taskStatusChanged(running, e);
+            finished = true;
+        }
+
+        if (!finished)
+            continue;
+
+        {
+            QWriteLocker locker(&taskListLock);
+            qDebug() << "End processing id" << task->id;
+            delete task;
+            taskList.pop_front();
+        }
+        emit taskStatusChanged(running, false);
+        running = idle;
+    }
+}
+
+void TaskWorker::runHigherPriorityTasks()
+{
+    if (taskSemaphore.available() == 0)
+        return;
+    qDebug() << "taskSemaphore" << taskSemaphore.available();
+
+    taskListLock.lockForRead();
+    if (taskList.empty()) {
+        qDebug() << "Tasks empty!";
+        taskListLock.unlock();
+        return;
+    }
+
+    auto it = taskList.begin();
+    while (it != taskList.end()) {
+        DccTask *task = *it;
+        if (task->priority <= currentPriority) {
+            ++it;
+            continue;
+        }
+
+        qDebug() << "taskSemaphore before acquire() for" << task->id << ":" << taskSemaphore.available();
+        // The permit its enqueue released, so run() will not wake for it; never blocks.
+        taskSemaphore.acquire();
+        const int outerPriority = currentPriority;
+        currentPriority = task->priority;
+        taskListLock.unlock();
+
+        const std::type_index type = typeOf(*task);
+        qDebug() << "Start priority processing id" << task->id;
+        emit taskStatusChanged(type, true);
+        try {
+            task->execute(this, true);
+        } catch (const std::exception &e) {
+            emit taskStatusChanged(type, e);
+        }
+        emit taskStatusChanged(type, false);
+        qDebug() << "End priority processing id" << task->id;
+
+        taskListLock.lockForWrite();
+        delete task;
+        // Only this thread removes tasks and others only append, so the follower is still valid
+        // and tasks queued meanwhile are seen.
+        it = taskList.erase(it);
+        currentPriority = outerPriority;
+        taskListLock.unlock();
+        taskListLock.lockForRead();
+    }
+    taskListLock.unlock();
+}
+
+AckRecord TaskWorker::waitForAck()
+{
+    if (!responseSemaphore.tryAcquire(1, int(kResponseTimeout.count())))
+        throw NoResponseException();
+    return lastAckRecord();
+}
+
+AckRecord TaskWorker::lastAckRecord() const
+{
+    QMutexLocker locker(&recordLock);
+    return lastAck;
+}
+
+void TaskWorker::onAckRecord(const AckRecord &record)
+{
+    {
+        QMutexLocker locker(&recordLock);
+        lastAck = record;
+    }
+    responseSemaphore.release();
+}
+
+void TaskWorker::onModuleRecord(const ModuleComRecord &record)
+{
+    {
+        QMutexLocker locker(&recordLock);
+        lastModuleRecord = record;
+    }
+    responseSemaphore.release();
+}

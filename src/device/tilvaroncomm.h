@@ -1,0 +1,71 @@
+#pragma once
+
+#include "dccaddress.h"
+#include "devicecomm.h"
+#include "taskworker.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <typeindex>
+
+struct TrainFormationConfig;
+
+// The concrete link to the Tilvaron programming device: frame protocol, text commands, the
+// firmware-version check and the requests that hand work to the task worker.
+class TilvaronComm : public DeviceComm
+{
+    Q_OBJECT
+
+public:
+    explicit TilvaronComm(QWidget *window);
+    ~TilvaronComm() override;
+
+    // Requests (GUI thread unless noted): each only queues tasks and returns.
+    void assignIds(int count);
+    void checkIdPresence(int count);
+    void configTrainFormation(const TrainFormationConfig &config);
+    void readByte(int index, int consistId, DccAddress address, int preambleBits);
+    void readDecoderInfo(int consistId); // worker thread, from the ID assignment
+    void readTxtId(int consistId);       // worker thread, from the ID assignment
+    void writeTxtId(int consistId, const QByteArray &txtId);
+    void sendFunctionGroups(DccAddress address, quint32 functionMask);
+    void sendSpeedDirection(DccAddress address, int speed, int direction);
+    void queueTextCommand(const QString &command, int priority);
+
+    // Any thread: emits the simple command frame at once, without a task.
+    void sendSimpleCommand(quint16 code);
+
+    // Worker thread: encodes one DCC packet (the check byte is appended here) and emits its frame.
+    void sendPacket(int preambleBits, QByteArray payload, PacketMode mode, quint16 param);
+
+    // Worker thread: interprets one command text and sends at most one packet.
+    void runTextCommand(QString command);
+
+    static QByteArray hexTextToBytes(const QString &text);
+    static quint8 xorChecksum(const QByteArray &bytes);
+    // The packet frame for one payload (check byte already appended).
+    static QByteArray encodePacketFrame(int preambleBits, const QByteArray &bytesWithCheck,
+                                        PacketMode mode, quint16 param);
+
+    TaskWorker taskWorker;
+
+public slots:
+    void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const override;
+
+private slots:
+    void onTaskStatusChanged(std::type_index taskTypeIndex, bool isRunning);
+    void onTaskStatusChanged(std::type_index taskTypeIndex, const std::exception &e);
+
+protected:
+    void onDataReceived(bool complete) override;
+    bool isOwnDevice(const QString &serialNumber) override;
+    void onConnected(bool opened, const QString &portName) override;
+    void onDisconnected() override;
+
+private:
+    void handleAckFrame(const AckRecord &record);
+    // body: the frame's bytes behind its header, exactly as long as the frame says.
+    void handleVersionFrame(const QByteArray &body);
+};

@@ -1,0 +1,8 @@
+#include "tilvaroncomm.h"
+
+#include <QDebug>
+
+void TilvaronComm::handleVersionFrame(const QByteArray &body)
+{
+    qDebug() << "Version frame" << body.size() << "bytes";
+}

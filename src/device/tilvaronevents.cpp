@@ -1,0 +1,8 @@
+#include "tilvaronevents.h"
+
+#include <QDebug>
+
+TilvaronTextMessage::~TilvaronTextMessage()
+{
+    qDebug() << "Mažu TilvaronTextMessage";
+}
