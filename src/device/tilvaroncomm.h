@@ -10,6 +10,7 @@
 #include <exception>
 #include <typeindex>
 
+class QDataStream;
 struct TrainFormationConfig;
 
 // The concrete link to the Tilvaron programming device: frame protocol, text commands, the
@@ -66,6 +67,6 @@ protected:
 
 private:
     void handleAckFrame(const AckRecord &record);
-    // body: the frame's bytes behind its header, exactly as long as the frame says.
-    void handleVersionFrame(const QByteArray &body);
+    // stream: little-endian, over this frame only, positioned behind its header.
+    void handleVersionFrame(QDataStream &stream);
 };

@@ -3,6 +3,7 @@
 
 #include "tilvaronevents.h"
 
+#include <QDataStream>
 #include <QDebug>
 #include <QLocale>
 #include <QThread>
@@ -168,9 +169,15 @@ void TilvaronComm::onDataReceived(bool complete)
             taskWorker.onModuleRecord(record);
         }
         break;
-    case tilvaron::kTagVersion:
-        handleVersionFrame(QByteArray(body, bodySize));
+    case tilvaron::kTagVersion: {
+        // The stream covers this frame only, so a text length running past it cannot be read.
+        const QByteArray frame = QByteArray::fromRawData(rxBuffer.constData(), length);
+        QDataStream stream(frame);
+        stream.setByteOrder(QDataStream::LittleEndian);
+        stream.skipRawData(tilvaron::kHeaderSize);
+        handleVersionFrame(stream);
         break;
+    }
     default:
         qDebug() << "Unknown response tag" << tag << "length" << length;
         break;

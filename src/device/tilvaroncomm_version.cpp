@@ -1,8 +1,60 @@
+// The firmware-version check: report the connection as ready and offer an update when the
+// embedded image is newer than the device's firmware.
 #include "tilvaroncomm.h"
 
-#include <QDebug>
+#include "firmwareversionblock.h"
+#include "tilvaronevents.h"
 
-void TilvaronComm::handleVersionFrame(const QByteArray &body)
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+
+namespace {
+
+const QString kFirmwareResource = QStringLiteral(":/binaries/Tilvaron.bin");
+
+} // namespace
+
+void TilvaronComm::handleVersionFrame(QDataStream &stream)
 {
-    qDebug() << "Version frame" << body.size() << "bytes";
+    const std::optional<FirmwareVersionBlock> device = FirmwareVersionBlock::read(stream);
+    if (!device) {
+        qDebug() << "Version frame shorter than its block, dropped";
+        return;
+    }
+
+    const QString firmwareLine = QStringLiteral("Tilvaron FW Version %1.%2 built on %3 | %4")
+                                     .arg(device->major)
+                                     .arg(device->minor)
+                                     .arg(device->buildTimeText(), device->firstWord());
+    postEvent(TilvaronConnection(2, tr("Tilvaron connected to %1.").arg(portName), firmwareLine,
+                                 device->description()));
+
+    QFile file(kFirmwareResource);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Nelze otevřít resource";
+        return;
+    }
+    if (!file.seek(FirmwareVersionBlock::kImageOffset)) {
+        qWarning() << "Nepodařilo se nastavit offset";
+        return;
+    }
+    QDataStream imageStream(&file);
+    imageStream.setByteOrder(QDataStream::LittleEndian);
+    const std::optional<FirmwareVersionBlock> image = FirmwareVersionBlock::read(imageStream);
+    if (!image) {
+        qWarning() << "Firmware image too short for its version block";
+        return;
+    }
+
+    if (image->buildTime > device->buildTime) {
+        emit obsoleteFw(tr("Tilvaron firmware is outdated. Do you want to update it?\n\n"
+                           "Current Tilvaron:\n%1.%2 %3\n%4\n\nNew version:\n%5.%6 %7\n%8")
+                            .arg(device->major)
+                            .arg(device->minor)
+                            .arg(device->buildTimeText(), device->decodedText())
+                            .arg(image->major)
+                            .arg(image->minor)
+                            .arg(image->buildTimeText(), image->decodedText()));
+    }
 }
