@@ -1,0 +1,67 @@
+#pragma once
+
+#include "backend.h"
+#include "ptyhangupwatcher.h"
+#include "usbinstance.h"
+
+#include <chrono>
+
+class QProcess;
+
+namespace platform {
+
+// The simulated programming device as the only device of the system: a tilvaron-sim serving on a
+// pseudo-terminal, reported as a plugged-in USB serial port with the device's serial number.
+// It attaches to the terminal that CORVASEL_SIM_PTY names, or starts the simulator (CORVASEL_SIM,
+// else next to the build tree, else on PATH) with the arguments of CORVASEL_SIM_ARGS. When the
+// simulator closes its side, the port is reported removed.
+class SimBackend : public Backend
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kPtyVariable[] = "CORVASEL_SIM_PTY";
+    static constexpr char kExecutableVariable[] = "CORVASEL_SIM";
+    static constexpr char kArgumentsVariable[] = "CORVASEL_SIM_ARGS";
+    static constexpr char kSerialNumber[] = "KYR.TILVARON_V1";
+    static constexpr quint16 kVendorId = 0x0483;
+    static constexpr quint16 kProductId = 0x5740;
+    static constexpr std::chrono::milliseconds kStartTimeout{5000};
+    static constexpr std::chrono::milliseconds kStopTimeout{2000};
+
+    // Plugs the device in at once.
+    explicit SimBackend(QObject *parent = nullptr);
+    ~SimBackend() override;
+
+    // Attaches or starts a simulator and reports its arrival; false (and a warning) when none
+    // could be had. Plugging in while plugged in changes nothing.
+    bool plugIn();
+    // A started simulator is asked to end (its input is closed) and the removal follows when its
+    // terminal hangs up; an attached one is let go at once.
+    void unplug();
+    bool isPluggedIn() const { return m_pluggedIn; }
+    // The terminal of the simulator, also after it has gone (until the next plug-in).
+    QString portName() const { return m_portName; }
+
+    QStringList presentInterfacePaths(const Guid &interfaceClass) override;
+    QString registryValue(const QString &keyPath, const QString &valueName) override;
+    QList<SerialPortRecord> serialPorts() override;
+    QList<PresentDevice> presentDevices() override;
+
+    static UsbInstance usbInstance();
+
+signals:
+    void pluggedInChanged(bool pluggedIn);
+
+private:
+    QString startSimulator();
+    void stopSimulator();
+    void onGone();
+
+    QProcess *m_process = nullptr;
+    PtyHangupWatcher m_watcher;
+    QString m_portName;
+    bool m_pluggedIn = false;
+};
+
+} // namespace platform
