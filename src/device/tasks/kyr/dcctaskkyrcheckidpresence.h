@@ -1,0 +1,15 @@
+#pragma once
+
+#include "dcctaskkyrspecific.h"
+
+// Probes consist IDs 1 to count and reports for each whether a coach answered with module data.
+class DccTaskKyrCheckIdPresence : public DccTaskKyrSpecific
+{
+public:
+    explicit DccTaskKyrCheckIdPresence(int count, int priority = 0)
+        : DccTaskKyrSpecific(priority), count(count) {}
+
+    TaskResult execute(TaskWorker *worker, bool postEvents) override;
+
+    int count; // the highest consist ID to probe
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dcctask.h"
+#include "kyrlight.h"
+
+// Reads a text ID: by consist ID from a coach (every failure becomes an event without text), or
+// with consist ID 0 from the decoder at a DCC address (kind 0: the address is read in service mode).
+class DccTaskNewKyrReadTxtId : public DccTask, public KyrLight
+{
+public:
+    DccTaskNewKyrReadTxtId(int consistId, DccAddress address, int priority = 0)
+        : DccTask(priority), consistId(consistId), address(address) {}
+
+    TaskResult execute(TaskWorker *worker, bool postEvents) override;
+
+    int consistId;
+    DccAddress address;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+// Marks the text-ID tasks (second base, after DccTask).
+class KyrLight
+{
+};
