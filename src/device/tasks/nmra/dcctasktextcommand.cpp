@@ -1,0 +1,9 @@
+#include "dcctasktextcommand.h"
+
+#include "tilvaroncomm.h"
+
+TaskResult DccTaskTextCommand::execute(TaskWorker *worker, bool)
+{
+    worker->tilvaronComm->runTextCommand(command);
+    return {};
+}

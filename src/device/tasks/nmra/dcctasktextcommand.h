@@ -1,0 +1,17 @@
+#pragma once
+
+#include "dcctask.h"
+
+#include <QString>
+
+// Sends one command of the text-command language.
+class DccTaskTextCommand : public DccTask
+{
+public:
+    explicit DccTaskTextCommand(QString command, int priority = 0)
+        : DccTask(priority), command(std::move(command)) {}
+
+    TaskResult execute(TaskWorker *worker, bool postEvents) override;
+
+    QString command;
+};
