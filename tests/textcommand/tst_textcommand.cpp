@@ -1,0 +1,170 @@
+// The text-command language, run where the system runs it: inside a queued DccTaskTextCommand
+// on the task worker. Each row gives a command and what must come of it: the frames on the
+// link (decoded independently of the encoder), the trace texts, the response permits left and
+// the pauses queued.
+#include "taskbench.h"
+#include "tasks/nmra/dcctasktextcommand.h"
+#include "tasks/nmra/dcctaskwait.h"
+#include "tilvaronevents.h"
+#include "workerrun.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kTaskTimeoutMs = 5000;
+
+// Trace texts as "<level>:<text>".
+QString sent(const QString &packetText) { return QStringLiteral("3:Posílám ") + packetText; }
+QString payload(const QString &hex) { return QStringLiteral("1:\n{%1}").arg(hex); }
+QString payloadWithParam(const QString &hex) { return QStringLiteral("1:\n{%1} -> ").arg(hex); }
+const QString trackOff = QStringLiteral("1:\nVypínám DCC");
+const QString trackOn = QStringLiteral("1:\nZapínám DCC");
+const QString drained = QStringLiteral("3:Nahozený semafor!");
+QString waiting(int ms) { return QStringLiteral("1:\nČekám %1 ms").arg(ms); }
+
+QStringList tracesWithLevel(const EventRecorder &recorder)
+{
+    QStringList result;
+    for (const auto &m : recorder.eventsOf<TilvaronTextMessage>())
+        result.append(QStringLiteral("%1:%2").arg(m->level).arg(m->text));
+    return result;
+}
+
+} // namespace
+
+class TestTextCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void interpret_data();
+    void interpret();
+    void waitIsQueuedBehindAndPauses();
+};
+
+void TestTextCommand::interpret_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("stalePermits");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QStringList>("traces");
+    QTest::addColumn<int>("permitsLeft");
+    QTest::addColumn<int>("waits");
+
+    using L = QStringList;
+    // clang-format off
+    QTest::newRow("empty")               << "" << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("! alone")             << "!" << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("_ alone")             << "_" << 0 << L{"simple 0"} << L{trackOff} << 0 << 0;
+    QTest::newRow("~ alone")             << "~" << 0 << L{"simple ~"} << L{trackOn} << 0 << 0;
+    QTest::newRow("_ then packet")       << "_ FF 00" << 0 << L{"simple 0", "c @12 FF 00"}
+                                         << L{trackOff, sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("~_ both")             << "~_" << 0 << L{"simple ~", "simple 0"} << L{trackOn, trackOff} << 0 << 0;
+    QTest::newRow("plain idle")          << "FF 00" << 0 << L{"c @12 FF 00"} << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("blank after @")       << "@ 12 FF 00" << 0 << L{"c @0 12 FF 00"}
+                                         << L{sent("12 FF 00"), payload("12 ff 00")} << 0 << 0;
+    QTest::newRow("blank after &")       << "& FF 00" << 0 << L{"c @12 FF 00"} << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("blank after ^")       << "^ FF 00" << 0 << L{"c @12 FF 00"}
+                                         << L{waiting(0), sent("FF 00"), payload("ff 00")} << 0 << 1;
+    QTest::newRow("blank after @, nothing more") << "@ " << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("&0 is not ack detect")  << "&0 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("negative & is not ack") << "&-5 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("ack detect")          << "&12000 03 0F" << 0 << L{"a @12 &12000 03 0F"}
+                                         << L{sent("03 0F"), payloadWithParam("03 0f")} << 0 << 0;
+    QTest::newRow("walk-through")        << "@15 !&50000 fc 02 00 00 00" << 0 << L{"a @15 &50000 FC 02 00 00 00"}
+                                         << L{sent("fc 02 00 00 00"), payloadWithParam("fc 02 00 00 00")} << 0 << 0;
+    QTest::newRow("trace drops tokens")  << "!&12000 3 0F" << 0 << L{"a @12 &12000 03 0F"}
+                                         << L{sent("3 0F"), payloadWithParam("03 0f")} << 0 << 0;
+    QTest::newRow("? param from 3")      << "? 3 1A 00" << 0 << L{"m @12 &3 03 1A 00"}
+                                         << L{sent("3 1A 00"), payloadWithParam("03 1a 00")} << 0 << 0;
+    QTest::newRow("? param from FF")     << "?FF 00" << 0 << L{"m @12 &255 FF 00"}
+                                         << L{sent("FF 00"), payloadWithParam("ff 00")} << 0 << 0;
+    QTest::newRow("? param one char")    << "?5" << 0 << L{"m @12 &5 05"} << L{sent("5"), payloadWithParam("05")} << 0 << 0;
+    QTest::newRow("? param unreadable")  << "?G1 00" << 0 << L{"m @12 &0 00"} << L{sent("G1 00"), payload("00")} << 0 << 0;
+    QTest::newRow("star")                << "*FF 00" << 0 << L{"f @12 FF 00"} << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("? wins over *")       << "*?FF 00" << 0 << L{"m @12 &255 FF 00"}
+                                         << L{sent("FF 00"), payloadWithParam("ff 00")} << 0 << 0;
+    QTest::newRow("? wins over *, reversed") << "?*FF 00" << 0 << L{"m @12 &255 FF 00"}
+                                         << L{sent("FF 00"), payloadWithParam("ff 00")} << 0 << 0;
+    QTest::newRow("& wins over ? and *") << "*&100 ?FF" << 0 << L{"a @12 &100 FF"}
+                                         << L{sent("FF"), payloadWithParam("ff")} << 0 << 0;
+    QTest::newRow("tab inside number")   << "@1\t5 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("tabs around number")  << "@\t15\t FF 00" << 0 << L{"c @15 FF 00"}
+                                         << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("tab does not end number") << "@15\tFF 00" << 0 << L{"c @0 00"} << L{sent("00"), payload("00")} << 0 << 0;
+    QTest::newRow("tab around & number") << "&\t12000\t 03 0F" << 0 << L{"a @12 &12000 03 0F"}
+                                         << L{sent("03 0F"), payloadWithParam("03 0f")} << 0 << 0;
+    QTest::newRow("leading blank")       << " FF 00" << 0 << L{"c @12 FF 00"} << L{sent(" FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("blanks after !")      << "!   @15   FF" << 0 << L{"c @15 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("only @12")            << "@12" << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("only !&12000")        << "!&12000" << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("@12 and a blank")     << "@12 " << 0 << L{} << L{} << 0 << 0;
+    QTest::newRow("^ without packet")    << "^50" << 0 << L{} << L{waiting(50)} << 0 << 1;
+    QTest::newRow("later @ wins")        << "@15 @21 00 00" << 0 << L{"c @21 00 00"} << L{sent("00 00"), payload("00 00")} << 0 << 0;
+    QTest::newRow("later & wins")        << "&100 &0 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("negative @ gives 0")  << "@-3 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("@ beyond 32 bits")    << "@4294967308 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("& beyond 32 bits")    << "&4294977296 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("tokens in packet are bytes") << "FF @1 2" << 0 << L{"c @12 FF 02"}
+                                         << L{sent("FF @1 2"), payload("ff 02")} << 0 << 0;
+    QTest::newRow("unreadable packet")   << "GG" << 0 << L{"c @12"} << L{sent("GG"), payload("")} << 0 << 0;
+    QTest::newRow("stale permits drained") << "FF 00" << 2 << L{"c @12 FF 00"}
+                                         << L{drained, sent("FF 00"), payload("ff 00")} << 0 << 0;
+    QTest::newRow("no packet, no drain") << "_" << 2 << L{"simple 0"} << L{trackOff} << 2 << 0;
+    QTest::newRow("drain after track off") << "_ FF" << 1 << L{"simple 0", "c @12 FF"}
+                                         << L{trackOff, drained, sent("FF"), payload("ff")} << 0 << 0;
+    // clang-format on
+}
+
+void TestTextCommand::interpret()
+{
+    QFETCH(QString, command);
+    QFETCH(int, stalePermits);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, traces);
+    QFETCH(int, permitsLeft);
+    QFETCH(int, waits);
+
+    TaskBench bench;
+    bench.comm->taskWorker.responseSemaphore.release(stalePermits);
+    bench.comm->taskWorker.enqueue(new DccTaskTextCommand(command));
+    QVERIFY(bench.recorder.waitForTaskEnds(1, kTaskTimeoutMs, typeid(DccTaskTextCommand)));
+    // Whatever the command queued runs before this marker.
+    QVERIFY(runOnWorker(*bench.comm, [](TaskWorker *) { return TaskResult(); }, kTaskTimeoutMs).finished);
+
+    QCOMPARE(bench.responder.describeFrames(), frames);
+    for (const SentFrame &f : bench.responder.frames())
+        QVERIFY2(f.fromWorker, qPrintable(f.describe()));
+    QCOMPARE(tracesWithLevel(bench.recorder), traces);
+    QCOMPARE(bench.comm->taskWorker.responseSemaphore.available(), permitsLeft);
+    QCOMPARE(bench.recorder.taskEnds(typeid(DccTaskWait)), waits);
+}
+
+// '^' queues its pause behind every task already queued: the packets of both commands leave
+// first, then the pauses run in turn and really hold the worker for their time.
+void TestTextCommand::waitIsQueuedBehindAndPauses()
+{
+    TaskBench bench;
+    QElapsedTimer clock;
+    clock.start();
+    bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^300 FF")));
+    bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^200 01 01")));
+    QVERIFY(bench.recorder.waitForTaskEnds(2, kTaskTimeoutMs, typeid(DccTaskWait)));
+    QVERIFY(clock.elapsed() >= 500);
+
+    QCOMPARE(bench.responder.describeFrames(), (QStringList{"c @12 FF", "c @12 01 01"}));
+    const std::type_index text = typeid(DccTaskTextCommand);
+    const std::type_index wait = typeid(DccTaskWait);
+    QList<std::pair<std::type_index, int>> order;
+    for (const auto &r : bench.recorder.taskRecords())
+        order.append({r.task, int(r.kind)});
+    using R = EventRecorder::TaskRecord;
+    QCOMPARE(order, (QList<std::pair<std::type_index, int>>{
+                        {text, R::Started}, {text, R::Ended}, {text, R::Started}, {text, R::Ended},
+                        {wait, R::Started}, {wait, R::Ended}, {wait, R::Started}, {wait, R::Ended}}));
+}
+
+QTEST_GUILESS_MAIN(TestTextCommand)
+#include "tst_textcommand.moc"
