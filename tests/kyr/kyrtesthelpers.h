@@ -44,25 +44,46 @@ inline QStringList describe(const QList<SentFrame> &frames)
     return texts;
 }
 
-// A coach decoder's two memories answering KYR bit questions and byte writes by consist ID, for
-// scripts that need exact control (the simulator covers the rest). Status 1 answers a bit
-// question that matches; writes are stored (a Plain frame, so no answer is sent).
-struct ScriptedCoach {
+// A KYR decoder's two memories, answering exactly as scripted: bit questions ("A0|id", status 1
+// when the bit has the value asked about) and acknowledged text-byte writes ("E0|id", the form
+// used by address). Plain byte writes are not seen here (they get no answer). For faults:
+// deafBit0 makes that many questions about bit 0 of a text byte go unanswered, nackTextWrites
+// makes that many writes of a text byte get a record of status 0.
+// The script runs on the worker; read the members only while no task runs.
+struct ScriptedDecoder {
+    QByteArray address = QByteArray(1, '\0'); // broadcast
     int consistId = 1;
     QByteArray cv = QByteArray(64, '\0');
     QByteArray text = QByteArray(12, '\0');
+    std::map<int, int> deafBit0;
+    std::map<int, int> nackTextWrites;
 
-    // Answer to a bit question, or nullopt when the packet is not one for this coach.
-    std::optional<AckRecord> answer(const SentFrame &f) const
+    std::optional<AckRecord> answer(const SentFrame &f)
     {
         const QByteArray &p = f.payload;
-        if (p.size() != 5 || quint8(p[1]) != 0x1A || quint8(p[2]) != (0xA0 | consistId))
+        if (!p.startsWith(address) || p.size() != address.size() + 4 || quint8(p[address.size()]) != 0x1A)
             return std::nullopt;
-        const quint8 arg = quint8(p[4]);
-        const QByteArray &mem = (arg & 0x40) ? text : cv;
-        const int index = quint8(p[3]);
+        const quint8 op = quint8(p[address.size() + 1]);
+        const int index = quint8(p[address.size() + 2]);
+        const quint8 arg = quint8(p[address.size() + 3]);
+        if (op == (0xE0 | consistId) && index < text.size()) {
+            if (nackTextWrites[index] > 0) {
+                --nackTextWrites[index];
+                return ScriptedResponder::ack(0);
+            }
+            text[index] = char(arg);
+            return ScriptedResponder::ack(1);
+        }
+        if (op != (0xA0 | consistId))
+            return std::nullopt;
+        const bool textMemory = arg & 0x40;
+        const QByteArray &mem = textMemory ? text : cv;
         if (index >= mem.size())
             return ScriptedResponder::ack(0);
+        if (textMemory && (arg & 7) == 0 && deafBit0[index] > 0) {
+            --deafBit0[index];
+            return ScriptedResponder::ack(0);
+        }
         const bool isSet = (quint8(mem[index]) >> (arg & 7)) & 1;
         return ScriptedResponder::ack(isSet == bool(arg & 0x08) ? 1 : 0);
     }

@@ -167,7 +167,7 @@ void TestKyrPrimitives::readByteFromBitZeroUpward()
 {
     TilvaronComm comm(nullptr);
     ScriptedResponder responder(comm);
-    ScriptedCoach coach;
+    ScriptedDecoder coach;
     coach.consistId = 2;
     coach.cv[17] = char(0xA5);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });
@@ -191,7 +191,7 @@ void TestKyrPrimitives::readBytePostsOnlyWhenQueued()
     TilvaronComm comm(nullptr);
     ScriptedResponder responder(comm);
     EventRecorder recorder(comm);
-    ScriptedCoach coach;
+    ScriptedDecoder coach;
     coach.consistId = 4;
     coach.cv[63] = char(0x3C);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });

@@ -56,6 +56,12 @@ inline QByteArray header(quint16 code, int length)
     return out;
 }
 
+// A coach command: address byte(s), 0x1A, op, index, arg.
+inline QByteArray kyr(int op, int index, int arg, const QByteArray &address = QByteArray(1, '\0'))
+{
+    return address + char(0x1A) + char(op) + char(index) + char(arg);
+}
+
 inline QByteArray simpleCommand(char code) { return header(quint8(code), 0); }
 
 inline QByteArray plainFrame(const QByteArray &payload, int preamble = 12)

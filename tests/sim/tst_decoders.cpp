@@ -35,11 +35,6 @@ AckRecord ask(TilvaronSimulator &sim, const QByteArray &payload)
     return ackOf(sim.receive(ackFrame(payload)));
 }
 
-QByteArray kyr(int op, int index, int arg, const QByteArray &address = hex("00"))
-{
-    return address + QByteArray(1, char(0x1A)) + QByteArray(1, char(op)) + QByteArray(1, char(index)) + QByteArray(1, char(arg));
-}
-
 } // namespace
 
 class TestDecoders : public QObject

@@ -9,11 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray kyr(int op, int index, int arg)
-{
-    return QByteArray(1, '\0') + char(0x1A) + char(op) + char(index) + char(arg);
-}
-
 // A simulator with coach 1 holding consist ID 1.
 std::unique_ptr<TilvaronSimulator> withCoach()
 {

@@ -78,6 +78,7 @@ public:
     void setCoachCount(int count);
 
     FirmwareVersionBlock &firmwareVersion() { return m_version; }
+    const FirmwareVersionBlock &firmwareVersion() const { return m_version; }
     bool trackOn() const { return m_trackOn; }
 
     void setFaults(const FaultPlan &plan) { m_faults.setPlan(plan); }
