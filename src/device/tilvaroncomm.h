@@ -53,6 +53,8 @@ public:
     TaskWorker taskWorker;
 
 public slots:
+    // Writes one CV in service mode, through the queue.
+    void onWriteCv(int cvAddr, int cvVal);
     void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const override;
 
 private slots:

@@ -1,0 +1,89 @@
+// The requests through which the user interface hands work to the task worker. Each only
+// queues tasks; results come back as device events.
+#include "tilvaroncomm.h"
+
+#include "tasks/kyr/dcctaskkyrassignids.h"
+#include "tasks/kyr/dcctaskkyrcheckidpresence.h"
+#include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
+#include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "tasks/kyr/dcctasknewkyrwritetxtid.h"
+#include "tasks/nmra/dcctaskservicemode.h"
+#include "tasks/nmra/dcctasktextcommand.h"
+#include "tasks/nmra/dcctaskwritecv.h"
+
+namespace {
+
+// Queue priorities: short, time-critical work overtakes long work at its next packet.
+constexpr int kPriorityAssign = 3;
+constexpr int kPriorityPresenceAndDriving = 2;
+constexpr int kPriorityConfiguration = 1;
+constexpr int kPriorityNormal = 0;
+
+// Memory selector of a coach decoder's CV memory.
+constexpr int kCvMemory = 0;
+
+// Clears every coach's consist ID and restarts the magnet sweep.
+const QString kResetConsistIds = QStringLiteral("00 1A 00 00 00");
+
+QString packetText(DccAddress address, int instruction)
+{
+    return QStringLiteral("%1 %2").arg(address.toHexText(), QString::number(instruction, 16));
+}
+
+} // namespace
+
+void TilvaronComm::assignIds(int count)
+{
+    if (count != 0) {
+        taskWorker.enqueue(new DccTaskKyrAssignIds(count, kPriorityAssign));
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        queueTextCommand(kResetConsistIds, kPriorityAssign);
+}
+
+void TilvaronComm::checkIdPresence(int count)
+{
+    taskWorker.enqueue(new DccTaskKyrCheckIdPresence(count, kPriorityPresenceAndDriving));
+}
+
+void TilvaronComm::configTrainFormation(const TrainFormationConfig &config)
+{
+    taskWorker.enqueue(new DccTaskKyrConfigTrainFormation(config, kPriorityConfiguration));
+}
+
+void TilvaronComm::readByte(int index, int consistId, DccAddress address, int preambleBits)
+{
+    taskWorker.enqueue(new DccTaskKyrReadByte(kCvMemory, index, consistId, address, preambleBits, kPriorityNormal));
+}
+
+void TilvaronComm::writeTxtId(int consistId, const QByteArray &txtId)
+{
+    taskWorker.enqueue(new DccTaskNewKyrWriteTxtId(consistId, DccAddress{0, DccAddress::None}, txtId, kPriorityNormal));
+}
+
+void TilvaronComm::sendFunctionGroups(DccAddress address, quint32 functionMask)
+{
+    // Function group one (F0 in bit 4, F1-F4), then group two in its two halves (F5-F8, F9-F12).
+    const int groupOne = 0x80 | int((functionMask & 1) << 4) | int((functionMask >> 1) & 0x0F);
+    const int groupTwoLow = 0xB0 | int((functionMask >> 5) & 0x0F);
+    const int groupTwoHigh = 0xA0 | int((functionMask >> 9) & 0x0F);
+    for (int instruction : {groupOne, groupTwoLow, groupTwoHigh})
+        queueTextCommand(packetText(address, instruction), kPriorityPresenceAndDriving);
+}
+
+void TilvaronComm::sendSpeedDirection(DccAddress address, int speed, int direction)
+{
+    queueTextCommand(packetText(address, ((direction | 2) << 5) | (speed & 0x0F)), kPriorityPresenceAndDriving);
+}
+
+void TilvaronComm::queueTextCommand(const QString &command, int priority)
+{
+    taskWorker.enqueue(new DccTaskTextCommand(command, priority));
+}
+
+void TilvaronComm::onWriteCv(int cvAddr, int cvVal)
+{
+    taskWorker.enqueue(new DccTaskServiceMode(kPriorityNormal));
+    taskWorker.enqueue(new DccTaskWriteCv(cvAddr, cvVal, kPriorityNormal));
+}

@@ -1,0 +1,207 @@
+#include "dcctask.h"
+#include "messagelog.h"
+#include "scriptedresponder.h"
+#include "tasks/kyr/trainformationconfig.h"
+#include "tilvaroncomm.h"
+#include "tilvaronevents.h"
+
+#include <QSemaphore>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Holds the worker until the test opens it, so that requests queue up behind it.
+class GateTask : public DccTask
+{
+public:
+    explicit GateTask(QSemaphore &open) : open(open) {}
+    TaskResult execute(TaskWorker *, bool) override
+    {
+        open.tryAcquire(1, 10000);
+        return {};
+    }
+    QSemaphore &open;
+};
+
+class RequestComm : public TilvaronComm
+{
+public:
+    RequestComm() : TilvaronComm(nullptr) {}
+    using TilvaronComm::onConnected;
+    using TilvaronComm::onDisconnected;
+};
+
+using Request = std::function<void(TilvaronComm &)>;
+
+// "Inserting <type> prio <p> id <n>" lines, reduced to "<class> <priority>".
+QStringList queuedTasks(const MessageLog &log)
+{
+    QStringList tasks;
+    for (const QString &line : log.lines()) {
+        if (!line.startsWith("Inserting "))
+            continue;
+        const QStringList words = line.split(' ');
+        QString type = words.value(1);
+        while (!type.isEmpty() && type.front().isDigit())
+            type.remove(0, 1); // the mangled name's length prefix
+        tasks.append(type + ' ' + words.value(3));
+    }
+    return tasks;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+// Every request queues its tasks in order, with its priority, and nothing else.
+class TestRequests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void queuedTasks_data();
+    void queuedTasks();
+    void openingPostsStateBeforeVersionRequest();
+    void failedOpenSendsNothing();
+    void disconnection();
+    void destructionRunsQueuedTasks();
+};
+
+void TestRequests::queuedTasks_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QStringList>("tasks");
+    QTest::addColumn<QStringList>("packets"); // sent text commands, as the interpreter traced them
+
+    const QString text = "DccTaskTextCommand ";
+    QTest::newRow("reset consist IDs") << Request([](TilvaronComm &c) { c.assignIds(0); })
+                                       << QStringList{text + "3", text + "3", text + "3"}
+                                       << QStringList{"00 1A 00 00 00", "00 1A 00 00 00", "00 1A 00 00 00"};
+    QTest::newRow("assign next ID") << Request([](TilvaronComm &c) { c.assignIds(4); })
+                                    << QStringList{"DccTaskKyrAssignIds 3"} << QStringList{"00 1A 24 00 00"};
+    QTest::newRow("presence check") << Request([](TilvaronComm &c) { c.checkIdPresence(2); })
+                                    << QStringList{"DccTaskKyrCheckIdPresence 2"}
+                                    << QStringList{"00 1A a1 2E 07", "00 1A a2 2E 07"};
+    QTest::newRow("all functions on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0x1FFF); })
+                                      << QStringList{text + "2", text + "2", text + "2"}
+                                      << QStringList{"3 9f", "3 bf", "3 af"};
+    QTest::newRow("no function on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0); })
+                                    << QStringList{text + "2", text + "2", text + "2"}
+                                    << QStringList{"3 80", "3 b0", "3 a0"};
+    QTest::newRow("F0 and F2") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0b101); })
+                               << QStringList{text + "2", text + "2", text + "2"}
+                               << QStringList{"3 92", "3 b0", "3 a0"};
+    QTest::newRow("forward on a long address") << Request([](TilvaronComm &c) { c.sendSpeedDirection({1234, 2}, 0, 1); })
+                                               << QStringList{text + "2"} << QStringList{"c4 d2 60"};
+    QTest::newRow("reverse, speed bits cut") << Request([](TilvaronComm &c) { c.sendSpeedDirection({3, 1}, 0x1F, 0); })
+                                             << QStringList{text + "2"} << QStringList{"3 4f"};
+    QTest::newRow("text command") << Request([](TilvaronComm &c) { c.queueTextCommand("FF 00", 5); })
+                                  << QStringList{text + "5"} << QStringList{"FF 00"};
+    QTest::newRow("read a CV byte") << Request([](TilvaronComm &c) { c.readByte(7, 2, {0, 0}, 12); })
+                                    << QStringList{"DccTaskKyrReadByte 0"} << QStringList{};
+    QTest::newRow("write text ID") << Request([](TilvaronComm &c) { c.writeTxtId(1, "Bistro"); })
+                                   << QStringList{"DccTaskNewKyrWriteTxtId 0"} << QStringList{};
+    QTest::newRow("decoder info") << Request([](TilvaronComm &c) { c.readDecoderInfo(3); })
+                                  << QStringList{"DccTaskKyrReadDecoderInfo 1"} << QStringList{};
+    QTest::newRow("text ID read") << Request([](TilvaronComm &c) { c.readTxtId(3); })
+                                  << QStringList{"DccTaskNewKyrReadTxtId 0"} << QStringList{};
+    QTest::newRow("formation write") << Request([](TilvaronComm &c) {
+        TrainFormationConfig config{};
+        config.address = 5;
+        config.addressKind = 3;
+        config.coachCount = 1;
+        c.configTrainFormation(config);
+    }) << QStringList{"DccTaskKyrConfigTrainFormation 1"} << QStringList{};
+    QTest::newRow("service-mode CV write") << Request([](TilvaronComm &c) { c.onWriteCv(2, 7); })
+                                           << QStringList{"DccTaskServiceMode 0", "DccTaskWriteCv 0"} << QStringList{};
+}
+
+void TestRequests::queuedTasks()
+{
+    QFETCH(Request, request);
+    QFETCH(QStringList, tasks);
+    QFETCH(QStringList, packets);
+
+    QStringList sent;
+    auto comm = std::make_unique<RequestComm>();
+    ScriptedResponder responder(*comm);
+    // Quick negative answers keep the tasks short.
+    responder.setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+    connect(comm.get(), &DeviceComm::signalEvent, comm.get(), [&](QSharedPointer<TilvaronEvent> e) {
+        if (auto *t = dynamic_cast<TilvaronTextMessage *>(e.data()); t && t->text.startsWith("Posílám "))
+            sent.append(t->text.mid(8));
+    }, Qt::DirectConnection);
+
+    QSemaphore open;
+    comm->taskWorker.enqueue(new GateTask(open));
+    MessageLog log;
+    request(*comm);
+    QCOMPARE(::queuedTasks(log).mid(0, tasks.size()), tasks);
+    open.release();
+    comm.reset(); // runs every queued task while the responder still answers
+    if (!packets.isEmpty())
+        QCOMPARE(sent.mid(0, packets.size()), packets);
+}
+
+void TestRequests::openingPostsStateBeforeVersionRequest()
+{
+    RequestComm comm;
+    QStringList order;
+    connect(&comm, &DeviceComm::signalEvent, &comm, [&](QSharedPointer<TilvaronEvent> e) {
+        if (auto *c = dynamic_cast<TilvaronConnection *>(e.data()))
+            order << QString("state %1: %2").arg(c->state).arg(c->statusText);
+    });
+    connect(&comm, &DeviceComm::writeDataRequest, &comm, [&](const QByteArray &f) { order << "frame " + f.toHex(); },
+            Qt::DirectConnection);
+    comm.onConnected(true, "ttyACM0");
+    QCOMPARE(order, (QStringList{"state 1: Tilvaron connected to ttyACM0.", "frame 56000000"}));
+}
+
+void TestRequests::failedOpenSendsNothing()
+{
+    RequestComm comm;
+    QStringList order;
+    connect(&comm, &DeviceComm::signalEvent, &comm, [&](QSharedPointer<TilvaronEvent> e) {
+        if (auto *c = dynamic_cast<TilvaronConnection *>(e.data()))
+            order << QString("state %1: %2").arg(c->state).arg(c->statusText);
+    });
+    connect(&comm, &DeviceComm::writeDataRequest, &comm, [&](const QByteArray &f) { order << "frame " + f.toHex(); },
+            Qt::DirectConnection);
+    comm.onConnected(false, "ttyACM3");
+    QCOMPARE(order, QStringList{"state 0: Tilvaron connected to ttyACM3, but failed to open port."});
+}
+
+void TestRequests::disconnection()
+{
+    RequestComm comm;
+    QList<TilvaronConnection> states;
+    connect(&comm, &DeviceComm::signalEvent, &comm, [&](QSharedPointer<TilvaronEvent> e) {
+        if (auto *c = dynamic_cast<TilvaronConnection *>(e.data()))
+            states << *c;
+    });
+    comm.onDisconnected();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0].state, -1);
+    QCOMPARE(states[0].statusText, QString("Tilvaron disconnected."));
+    QVERIFY(states[0].firmwareText.isEmpty() && states[0].firmwareDescription.isEmpty());
+}
+
+void TestRequests::destructionRunsQueuedTasks()
+{
+    QSemaphore open;
+    auto *comm = new RequestComm;
+    ScriptedResponder responder(*comm);
+    comm->taskWorker.enqueue(new GateTask(open));
+    for (int i = 0; i < 4; ++i)
+        comm->queueTextCommand(QString("FF 0%1").arg(i), 0);
+    open.release();
+    delete comm;
+    QCOMPARE(responder.describeFrames(),
+             (QStringList{"c @12 FF 00", "c @12 FF 01", "c @12 FF 02", "c @12 FF 03"}));
+}
+
+QTEST_GUILESS_MAIN(TestRequests)
+#include "tst_requests.moc"
