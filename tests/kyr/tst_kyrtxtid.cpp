@@ -55,8 +55,8 @@ private slots:
     void byConsistId_data();
     void byConsistId();
     void consistReadKeepsInnerNuls();
-    void consistReadWithoutReplyPostsNoText();
-    void consistWriteThatDoesNotReadBackPostsNoText();
+    void consistFailurePostsNoText_data();
+    void consistFailurePostsNoText();
     void steppedRead_data();
     void steppedRead();
     void steppedReadCommandText();
@@ -125,44 +125,53 @@ void TestKyrTxtId::consistReadKeepsInnerNuls()
     QCOMPARE(*recorder.eventsOf<DccTxtId>().last()->txtId, hex("4142004344"));
 }
 
-void TestKyrTxtId::consistReadWithoutReplyPostsNoText()
+void TestKyrTxtId::consistFailurePostsNoText_data()
 {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("dropReplyToFrame");
+    QTest::addColumn<int>("corruptWrites");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("firstByteWrites");
+    QTest::addColumn<QByteArray>("held"); // the coach's text memory afterwards
+
+    // The first question about the sixth byte gets no reply frame.
+    QTest::newRow("read, no reply") << false << 5 * 16 + 1 << 0 << "41 4142 414243 41424344 4142434445 none" << 0
+                                    << QByteArray("ABCDEFGH").leftJustified(12, '\0');
+    // The first byte is tried three times; nothing is undone.
+    QTest::newRow("write, read-back differs") << true << 0 << -1 << "none" << 3
+                                              << QByteArray("YBCDEFGH").leftJustified(12, '\0');
+}
+
+void TestKyrTxtId::consistFailurePostsNoText()
+{
+    QFETCH(bool, write);
+    QFETCH(int, dropReplyToFrame);
+    QFETCH(int, corruptWrites);
+    QFETCH(QString, events);
+    QFETCH(int, firstByteWrites);
+    QFETCH(QByteArray, held);
+
     TilvaronComm comm(nullptr);
     ScriptedResponder responder(comm);
     EventRecorder recorder(comm);
     SimTrack track(comm, responder, 1);
-    track.with([](tilvaronsim::TilvaronSimulator &sim) {
+    track.with([&](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(0).setConsistId(1);
         sim.train().coach(0).memory().setTextId("ABCDEFGH");
         tilvaronsim::FaultPlan faults;
-        faults.dropReplyToFrame = 5 * 16 + 1; // the first question about the sixth byte
+        faults.dropReplyToFrame = dropReplyToFrame;
+        faults.corruptWrites = corruptWrites;
         sim.setFaults(faults);
     });
 
-    QVERIFY(runQueued(comm, recorder, new DccTaskNewKyrReadTxtId(1, broadcast)));
-    QCOMPARE(texts(recorder.eventsOf<DccTxtId>()), QStringLiteral("41 4142 414243 41424344 4142434445 none"));
+    DccTask *task = write ? static_cast<DccTask *>(new DccTaskNewKyrWriteTxtId(1, broadcast, "XY"))
+                          : new DccTaskNewKyrReadTxtId(1, broadcast);
+    QVERIFY(runQueued(comm, recorder, task)); // ends normally
+    QCOMPARE(texts(recorder.eventsOf<DccTxtId>()), events);
     QCOMPARE(recorder.eventsOf<DccTxtId>().last()->consistId, 1);
-}
-
-void TestKyrTxtId::consistWriteThatDoesNotReadBackPostsNoText()
-{
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 1);
-    track.with([](tilvaronsim::TilvaronSimulator &sim) {
-        sim.train().coach(0).setConsistId(1);
-        tilvaronsim::FaultPlan faults;
-        faults.corruptWrites = -1;
-        sim.setFaults(faults);
-    });
-
-    QVERIFY(runQueued(comm, recorder, new DccTaskNewKyrWriteTxtId(1, broadcast, "XY")));
-    QCOMPARE(texts(recorder.eventsOf<DccTxtId>()), QStringLiteral("none"));
-    // The first byte was tried three times and the task gave up there; nothing is undone.
-    QCOMPARE(describe(responder.packets()).count("c @12 00 1A E1 00 58"), 3);
-    QCOMPARE(track.with([](tilvaronsim::TilvaronSimulator &sim) { return sim.train().coach(0).memory().textId().at(0); }),
-             char('X' ^ 1));
+    QCOMPARE(describe(responder.packets()).count("c @12 00 1A E1 00 58"), firstByteWrites);
+    QCOMPARE(track.with([](tilvaronsim::TilvaronSimulator &sim) { return sim.train().coach(0).memory().textId(); }),
+             held);
 }
 
 void TestKyrTxtId::steppedRead_data()
