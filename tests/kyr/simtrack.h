@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 // The in-process simulated device and train behind a ScriptedResponder: every frame the system
@@ -23,9 +24,12 @@ public:
     {
         // Frames other than AckDetect get no answer but change the decoders (byte writes).
         connect(&comm, &DeviceComm::writeDataRequest, this, [this](const QByteArray &raw) {
-            if (decodeSentFrame(raw).isAckDetect())
+            const SentFrame frame = decodeSentFrame(raw);
+            if (frame.isAckDetect())
                 return;
             QMutexLocker locker(&mutex);
+            if (beforeFrame)
+                beforeFrame(sim, frame);
             sim.receive(raw);
         }, Qt::DirectConnection);
         responder.setAckScript([this](const SentFrame &frame) { return answer(frame); });
@@ -39,6 +43,10 @@ public:
         return f(sim);
     }
 
+    // Called on the worker with each frame before the simulator sees it, e.g. to switch a fault
+    // on in the middle of a task. Set it before any task runs.
+    std::function<void(tilvaronsim::TilvaronSimulator &, const SentFrame &)> beforeFrame;
+
     QByteArray coachCvs(int position)
     {
         return with([&](tilvaronsim::TilvaronSimulator &s) { return s.train().coach(position).memory().cv(); });
@@ -50,6 +58,8 @@ private:
         QByteArray out;
         {
             QMutexLocker locker(&mutex);
+            if (beforeFrame)
+                beforeFrame(sim, frame);
             for (const tilvaronsim::Transmission &t : sim.receive(frame.raw))
                 out.append(t.bytes);
         }
