@@ -15,8 +15,7 @@ DeviceComm::DeviceComm(QWidget *window)
     // Events posted on the worker thread reach the window through a queued connection.
     qRegisterMetaType<QSharedPointer<TilvaronEvent>>("QSharedPointer<TilvaronEvent>");
 
-    serialPort->setBaudRate(
-QSerialPort::Baud9600, QSerialPort::AllDirections);
+    serialPort->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
     serialPort->setDataBits(QSerialPort::Data8);
     serialPort->setParity(QSerialPort::NoParity);
     serialPort->setStopBits(QSerialPort::OneStop);

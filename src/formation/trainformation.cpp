@@ -1,0 +1,190 @@
+#include "trainformation.h"
+
+#include "animatedmagnet.h"
+#include "coach.h"
+#include "loco.h"
+
+#include <QGraphicsScene>
+#include <QSequentialAnimationGroup>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QTextDocument>
+
+namespace {
+constexpr double kMagnetSpeed = 200.0;  // scene units per second: 5 ms per unit of the sweep
+
+// Text-ID bytes as the label shows them: the NUL bytes that pad the decoder's 12 bytes are
+// not part of the text.
+QString decodeTxtId(QByteArray bytes)
+{
+    while (bytes.endsWith('\0'))
+        bytes.chop(1);
+    return QString::fromLocal8Bit(bytes);
+}
+}
+
+TrainFormation::TrainFormation(QObject *parent)
+    : QObject(parent)
+{
+}
+
+// The cars and the magnet belong to the scene; only the list goes with the formation.
+TrainFormation::~TrainFormation() = default;
+
+TrainCar *TrainFormation::addCar(int id, int endMark, QGraphicsScene *scene)
+{
+    TrainCar *car = nullptr;
+    if (id != 0) {
+        car = new Coach(id, endMark);
+    } else {
+        car = new Loco(endMark);
+        magnet = new AnimatedMagnet;
+        magnet->createAnimation();
+        magnet->speed = kMagnetSpeed;
+        magnet->updateDuration();
+        scene->addItem(magnet);
+    }
+    scene->addItem(car);
+    cars.append(car);
+
+    const double w = car->width();
+    double end = 0;
+    if (locoPosition == 0) {
+        car->setPos(rightX, 0);
+        rightX += w;
+        magnet->startPos = QPointF(leftX, kMagnetHeight);
+        magnet->updateDuration();
+        end = rightX + w;
+    } else {
+        leftX -= w;
+        car->setPos(leftX, 0);
+        magnet->startPos = QPointF(rightX, kMagnetHeight);
+        magnet->updateDuration();
+        end = leftX - w;
+    }
+    magnet->endPos = magnet->pendingEndPos = QPointF(end, kMagnetHeight);
+    magnet->updateDuration();
+    return car;
+}
+
+void TrainFormation::clear(QGraphicsScene *scene)
+{
+    if (magnet) {
+        scene->removeItem(magnet);
+        delete magnet;
+        magnet = nullptr;
+    }
+    for (TrainCar *car : std::as_const(cars)) {
+        scene->removeItem(car);
+        delete car;
+    }
+    cars.clear();
+    leftX = rightX = 0;
+}
+
+void TrainFormation::setLocoPosition(int pos)
+{
+    if (pos == locoPosition)
+        return;
+    locoPosition = pos;
+    auto *group = new QParallelAnimationGroup(this);
+
+    if (pos != 0) {
+        double b = rightX;
+        for (TrainCar *car : std::as_const(cars)) {
+            b -= car->width();
+            group->addAnimation(car->createMoveAnimation(QPointF(b, 0)));
+        }
+    } else {
+        double b = leftX;
+        for (TrainCar *car : std::as_const(cars)) {
+            group->addAnimation(car->createMoveAnimation(QPointF(b, 0)));
+            b += car->width();
+        }
+    }
+
+    if (cars.isEmpty()) {
+        group->start(QAbstractAnimation::DeleteWhenStopped);
+        return;
+    }
+
+    magnet->startPos = QPointF(pos != 0 ? rightX : leftX, kMagnetHeight);
+    magnet->updateDuration();
+    const double first = cars.first()->width();
+    const double end = pos != 0 ? leftX - first : rightX + first;
+    magnet->endPos = magnet->pendingEndPos = QPointF(end, kMagnetHeight);
+    magnet->updateDuration();
+
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TrainFormation::setFwVersion(uint index, int version, bool valid)
+{
+    if (index >= uint(cars.size()))
+        return;
+    cars.at(index)->fwVersion = valid ? version : 0;
+}
+
+void TrainFormation::setConfigured(uint index, bool configured)
+{
+    if (index >= uint(cars.size()))
+        return;
+    TrainCar *car = cars.at(index);
+    if (car->configured == configured)
+        return;
+    car->configured = configured;
+    car->update();
+}
+
+void TrainFormation::setAllConfigured(bool configured)
+{
+    for (qsizetype i = 0; i < cars.size(); ++i)
+        setConfigured(uint(i), configured);
+}
+
+void TrainFormation::setPresent(uint index, bool present)
+{
+    if (index >= uint(cars.size()))
+        return;
+    TrainCar *car = cars.at(index);
+    if (car->present == present)
+        return;
+    car->present = present;
+    car->update();
+}
+
+void TrainFormation::setTxtId(uint index, std::optional<QByteArray> txtId)
+{
+    if (index >= uint(cars.size()))
+        return;
+    TrainCar *car = cars.at(index);
+    if (txtId) {
+        car->txtId = decodeTxtId(*txtId);
+        car->label->setPlainText(car->txtId);
+    } else {
+        car->label->setPlainText(tr("Error!"));
+    }
+    // Lets the shimmer run out at its end value, beyond the text field.
+    car->offsetAnimation->setLoopCount(1);
+}
+
+void TrainFormation::startMagnet()
+{
+    if (magnet)
+        magnet->cycleGroup->start();
+}
+
+void TrainFormation::stopMagnet()
+{
+    if (!magnet)
+        return;
+    magnet->cycleGroup->stop();
+    magnet->hide();
+}
+
+bool TrainFormation::allPresent() const
+{
+    if (cars.size() < 2)
+        return false;
+    return std::all_of(cars.cbegin(), cars.cend(), [](const TrainCar *car) { return car->present; });
+}
