@@ -127,13 +127,7 @@ void TrainFormation::setFwVersion(uint index, int version, bool valid)
 
 void TrainFormation::setConfigured(uint index, bool configured)
 {
-    if (index >= uint(cars.size()))
-        return;
-    TrainCar *car = cars.at(index);
-    if (car->configured == configured)
-        return;
-    car->configured = configured;
-    car->update();
+    setCarFlag(index, &TrainCar::configured, configured);
 }
 
 void TrainFormation::setAllConfigured(bool configured)
@@ -144,12 +138,17 @@ void TrainFormation::setAllConfigured(bool configured)
 
 void TrainFormation::setPresent(uint index, bool present)
 {
+    setCarFlag(index, &TrainCar::present, present);
+}
+
+void TrainFormation::setCarFlag(uint index, bool TrainCar::*flag, bool value)
+{
     if (index >= uint(cars.size()))
         return;
     TrainCar *car = cars.at(index);
-    if (car->present == present)
+    if (car->*flag == value)
         return;
-    car->present = present;
+    car->*flag = value;
     car->update();
 }
 

@@ -44,5 +44,8 @@ public:
     AnimatedMagnet *magnet = nullptr;
 
 private:
+    // Sets one display flag of a car and repaints it only when the flag changed.
+    void setCarFlag(uint index, bool TrainCar::*flag, bool value);
+
     static constexpr double kMagnetHeight = -20.0;  // scene y of the sweep, above the cars
 };
