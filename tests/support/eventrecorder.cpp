@@ -3,8 +3,10 @@
 #include "tilvaroncomm.h"
 #include "tilvaronevents.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 EventRecorder::EventRecorder(TilvaronComm &comm)
 {
@@ -13,6 +15,7 @@ EventRecorder::EventRecorder(TilvaronComm &comm)
                 QMutexLocker locker(&mutex);
                 recorded.append(event);
                 changed.wakeAll();
+                wakeWaiter();
             },
             Qt::DirectConnection);
     connect(&comm.taskWorker, qOverload<std::type_index, bool>(&TaskWorker::taskStatusChanged), this,
@@ -20,6 +23,7 @@ EventRecorder::EventRecorder(TilvaronComm &comm)
                 QMutexLocker locker(&mutex);
                 tasks.append({type, running ? TaskRecord::Started : TaskRecord::Ended, std::nullopt});
                 changed.wakeAll();
+                wakeWaiter();
             },
             Qt::DirectConnection);
     connect(&comm.taskWorker, qOverload<std::type_index, const std::exception &>(&TaskWorker::taskStatusChanged),
@@ -28,6 +32,7 @@ EventRecorder::EventRecorder(TilvaronComm &comm)
                 QMutexLocker locker(&mutex);
                 tasks.append({type, TaskRecord::Failed, std::type_index(typeid(e))});
                 changed.wakeAll();
+                wakeWaiter();
             },
             Qt::DirectConnection);
 }
@@ -85,10 +90,19 @@ bool EventRecorder::waitUntil(const std::function<bool()> &condition, int timeou
             return true;
         if (deadline.hasExpired())
             return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QMutexLocker locker(&mutex);
-        changed.wait(&mutex, QDeadlineTimer(qMin<qint64>(5, qMax<qint64>(0, deadline.remainingTime()))));
+        // Sleeps in the event loop, so that a frame to write or a reply to read is handled at
+        // once; a recorded event wakes it (wakeWaiter), the tick bounds every sleep.
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(int(qBound<qint64>(0, deadline.remainingTime(), 5)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+}
+
+void EventRecorder::wakeWaiter()
+{
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        dispatcher->wakeUp();
 }
 
 void EventRecorder::clear()

@@ -80,6 +80,9 @@ public:
     void clear();
 
 private:
+    // Any thread: wakes the event loop of the thread that waits in waitUntil.
+    void wakeWaiter();
+
     mutable QMutex mutex; // guards recorded and tasks
     QWaitCondition changed;
     QList<QSharedPointer<TilvaronEvent>> recorded;

@@ -2,6 +2,8 @@
 
 #include "tilvaroncomm.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSemaphore>
 
@@ -51,8 +53,14 @@ WorkerOutcome runOnWorker(TilvaronComm &comm, std::function<TaskResult(TaskWorke
 {
     auto shared = std::make_shared<SharedOutcome>();
     comm.taskWorker.enqueue(new DccTaskTestBody(std::move(body), shared, priority));
-    if (!shared->done.tryAcquire(1, timeoutMs))
-        return {};
+    // Spin this thread's event loop meanwhile: the frames reach a real port, and replies come
+    // back from it, only through queued calls on this thread.
+    QDeadlineTimer deadline(timeoutMs);
+    while (!shared->done.tryAcquire(1, 5)) {
+        if (deadline.hasExpired())
+            return {};
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     QMutexLocker locker(&shared->mutex);
     return shared->outcome;
 }

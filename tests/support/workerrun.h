@@ -21,6 +21,8 @@ struct WorkerOutcome {
 // Queues a task (priority 0 unless given) whose execute runs body on the worker thread, catches
 // any std::exception by its real type, and waits at most timeoutMs for it. This is how a test
 // runs nested tasks, or TilvaronComm::runTextCommand, where the system runs them: on the worker.
+// The calling thread's event loop keeps running while it waits, so a comm with an open port
+// still writes its frames and receives its replies.
 //
 //   auto out = runOnWorker(comm, [](TaskWorker *w) {
 //       return DccTaskReadCvInServiceMode(28).execute(w, false);
