@@ -25,6 +25,8 @@ DeviceComm::DeviceComm(QWidget *window)
     // Queued even on the GUI thread: a frame is written only once control is back in the
     // event loop, in the order the frames were emitted from either thread.
     connect(this, &DeviceComm::writeDataRequest, this, &DeviceComm::onWriteData, Qt::QueuedConnection);
+
+    logSerialPorts();
 }
 
 DeviceComm::~DeviceComm()
@@ -36,6 +38,8 @@ DeviceComm::~DeviceComm()
     }
     delete serialPort;
     serialPort = nullptr;
+
+    releaseDeviceNotifications();
 }
 
 void DeviceComm::postEvent(const TilvaronEvent &event) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platformtypes.h"
+#include "windowsmessagehandler.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,6 +11,10 @@
 class QSerialPort;
 class QWidget;
 class TilvaronEvent;
+namespace platform {
+struct Guid;
+struct PresentDevice;
+}
 
 // The device link: owns the programming device's serial port, splits what it receives into
 // frames, writes the frames the protocol layer produces and posts device events. What a frame
@@ -25,18 +30,27 @@ public:
     // Any thread: posts a copy of the event through signalEvent.
     void postEvent(const TilvaronEvent &event) const;
 
+    // Once, after the main window exists: registers for device notifications and reports the
+    // devices already present (devicecomm_detection.cpp).
+    void startDetection(platform::WindowHandle windowHandle);
+    void onDeviceRemoval(QString interfacePath);
+    QString portNameFromRegistry(const QString &interfacePath);
+    void logSerialPorts();
+
 signals:
     void obsoleteFw(QString text);
     // One complete outgoing frame; always delivered queued to onWriteData.
     void writeDataRequest(QByteArray data);
     void signalEvent(QSharedPointer<TilvaronEvent> event) const;
 
-public slots:
-    virtual void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const = 0;
-    void onWriteData(QByteArray data);
-
 private slots:
     void readData();
+
+public slots:
+    void onWindowsMessageReceived(platform::MessageCode message, platform::WParam wParam,
+                                  platform::LParam lParam);
+    virtual void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const = 0;
+    void onWriteData(QByteArray data);
 
 protected:
     // With true: consume exactly the one complete frame at the front of rxBuffer.
@@ -54,4 +68,20 @@ protected:
     QSerialPort *serialPort = nullptr;
     platform::NotificationHandle comPortNotification = 0;
     platform::NotificationHandle dfuNotification = 0;
+    WindowsMessageHandler windowsMessageHandler;
+
+private:
+    platform::NotificationHandle registerDeviceNotifications(const platform::Guid &interfaceClass);
+    void releaseDeviceNotifications();
+    void onDeviceArrival(QString interfacePath);
+    // Where the firmware download of an arriving bootloader starts; it comes with the firmware
+    // update (devicecomm_detection.cpp).
+    void startFirmwareDownload(const QString &interfacePath);
+
+public:
+    // The bootloader's driver (devicecomm_dfudriver.cpp): present without one, and installing it.
+    bool needsDfuDriverInstall();
+    void installDfuDriver();
+    // Whether the device's first hardware ID holds "VID_" + vid and "PID_" + pid.
+    static bool deviceMatchesVidPid(const platform::PresentDevice &device, QStringView vid, QStringView pid);
 };

@@ -93,6 +93,11 @@ Backend &backend()
     return *currentBackend();
 }
 
+Backend *existingBackend()
+{
+    return currentBackend().get();
+}
+
 namespace detail {
 
 void installBackend(std::unique_ptr<Backend> replacement)

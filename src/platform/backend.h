@@ -62,6 +62,10 @@ std::unique_ptr<Backend> createBackend(const QString &name);
 // QCoreApplication and its thread; released when the application is destroyed.
 Backend &backend();
 
+// The process's backend if one has been made, else null; for releasing what was registered
+// without making a backend just for that.
+Backend *existingBackend();
+
 // Replaces the process's backend (tests install their double here) and returns it.
 template <typename T>
 T *installBackend(std::unique_ptr<T> replacement);

@@ -19,6 +19,8 @@ public:
     // "presentDevices".
     const QStringList &calls() const { return m_calls; }
     void clearCalls() { m_calls.clear(); }
+    // Lets a test put its own events into the same timeline.
+    void note(const QString &line) { m_calls.append(line); }
 
     void setPresentInterfaces(const platform::Guid &interfaceClass, const QStringList &paths);
     // Keys and value names match without regard to letter case, as in the registry.

@@ -1,0 +1,165 @@
+// Finding the programming device and following its arrival and removal through the platform's
+// device notifications.
+#include "devicecomm.h"
+
+#include "firmwaredownloadgate.h"
+#include "platform/backend.h"
+#include "platform/devicemessages.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSerialPort>
+
+namespace {
+
+// Interface paths that start with this (in any letter case) are the device's DFU bootloader.
+const QString kDfuPathPrefix = QStringLiteral("\\\\?\\USB#VID_0483&PID_DF11#");
+// Stands for "\\?" when an interface path is turned into its registry key.
+const QString kRegistryRoot = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum");
+const QString kRegistryPortNameValue = QStringLiteral("PortName");
+
+} // namespace
+
+void DeviceComm::startDetection(platform::WindowHandle windowHandle)
+{
+    this->windowHandle = windowHandle;
+    // Same thread: the slot runs inside the filter call.
+    connect(&windowsMessageHandler, &WindowsMessageHandler::customWindowsMessageReceived, this,
+            &DeviceComm::onWindowsMessageReceived);
+    QCoreApplication::instance()->installNativeEventFilter(&windowsMessageHandler);
+    // Each registration also reports the interfaces already present, so a device plugged in
+    // before start-up is opened here.
+    comPortNotification = registerDeviceNotifications(platform::kComPortInterfaceClass);
+    dfuNotification = registerDeviceNotifications(platform::kDfuInterfaceClass);
+    if (needsDfuDriverInstall())
+        installDfuDriver();
+}
+
+platform::NotificationHandle DeviceComm::registerDeviceNotifications(const platform::Guid &interfaceClass)
+{
+    platform::Backend &system = platform::backend();
+    // A refused registration (handle 0) is kept as it is: its class then sends nothing.
+    const platform::NotificationHandle handle =
+        system.registerDeviceNotification(windowHandle, platform::DeviceInterfaceBroadcast::filter(interfaceClass));
+    const QStringList present = system.presentInterfacePaths(interfaceClass);
+    for (const QString &path : present)
+        onDeviceArrival(path);
+    return handle;
+}
+
+void DeviceComm::releaseDeviceNotifications()
+{
+    platform::Backend *system = platform::existingBackend();
+    if (!system)
+        return;
+    if (comPortNotification)
+        system->unregisterDeviceNotification(std::exchange(comPortNotification, 0));
+    if (dfuNotification)
+        system->unregisterDeviceNotification(std::exchange(dfuNotification, 0));
+}
+
+void DeviceComm::onWindowsMessageReceived(platform::MessageCode message, platform::WParam wParam,
+                                          platform::LParam lParam)
+{
+    qDebug() << "Received Windows message:" << message << "wParam:" << wParam << "lParam:" << lParam;
+    if (message != platform::kWmDeviceChange)
+        return;
+
+    switch (wParam) {
+    case platform::kDbtDevNodesChanged:
+        if (!serialPort->isOpen() && needsDfuDriverInstall())
+            installDfuDriver();
+        break;
+    case platform::kDbtDeviceArrival:
+        if (const auto path = platform::interfacePathFromBroadcast(lParam))
+            onDeviceArrival(*path);
+        break;
+    case platform::kDbtDeviceRemoveComplete:
+        if (const auto path = platform::interfacePathFromBroadcast(lParam))
+            onDeviceRemoval(*path);
+        break;
+    default:
+        break;
+    }
+}
+
+QString DeviceComm::portNameFromRegistry(const QString &interfacePath)
+{
+    QString key = interfacePath;
+    key.replace(QStringLiteral("\\\\?"), kRegistryRoot);
+    key.replace(platform::kComPortInterfaceClass.toString(), QStringLiteral("Device Parameters"));
+    key.replace(QLatin1Char('#'), QLatin1Char('\\'));
+    return platform::backend().registryValue(key, kRegistryPortNameValue);
+}
+
+void DeviceComm::onDeviceArrival(QString interfacePath)
+{
+    const QString registryPortName = portNameFromRegistry(interfacePath);
+    qDebug() << "Arrival:" << interfacePath << registryPortName;
+
+    if (interfacePath.startsWith(kDfuPathPrefix, Qt::CaseInsensitive)) {
+        startFirmwareDownload(interfacePath);
+        return;
+    }
+
+    const QList<platform::SerialPortRecord> ports = platform::backend().serialPorts();
+    for (const platform::SerialPortRecord &port : ports) {
+        qDebug() << port.portName << "SN:" << port.serialNumber;
+        if (port.portName != registryPortName || !isOwnDevice(port.serialNumber))
+            continue;
+        portName = port.portName;
+        serialPort->setPortName(portName);
+        // Opening a port that is already open fails, which is reported like any failed open.
+        const bool opened = serialPort->open(QIODevice::ReadWrite);
+        if (opened) {
+            serialPort->readAll();
+            serialPort->setDataTerminalReady(true);
+        }
+        onConnected(opened, portName);
+        return;
+    }
+}
+
+void DeviceComm::startFirmwareDownload(const QString &interfacePath)
+{
+    if (!FirmwareDownloadGate::tryStart()) {
+        qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
+        return;
+    }
+    // The download itself (UsbDfu on the global thread pool, finishing the gate when it ends)
+    // comes with the firmware update; until then nothing runs and the gate is free again.
+    FirmwareDownloadGate::finish();
+}
+
+void DeviceComm::onDeviceRemoval(QString interfacePath)
+{
+    const QString registryPortName = portNameFromRegistry(interfacePath);
+    qDebug() << "Removal:" << interfacePath << registryPortName;
+    // Two empty names are equal: a removal without a port name (the bootloader's, after a
+    // download) reports the disconnection once more.
+    if (registryPortName != portName)
+        return;
+
+    onDisconnected();
+    portName.clear();
+    if (serialPort->isOpen()) {
+        // Fails on a pseudo-terminal; the close happens all the same.
+        serialPort->setDataTerminalReady(false);
+        serialPort->close();
+    }
+}
+
+void DeviceComm::logSerialPorts()
+{
+    const QList<platform::SerialPortRecord> ports = platform::backend().serialPorts();
+    for (const platform::SerialPortRecord &port : ports) {
+        const quint16 vendor = port.vendorIdentifier.value_or(0);
+        const quint16 product = port.productIdentifier.value_or(0);
+        qDebug() << "portName:" << port.portName << "vendorIdentifier:" << vendor
+                 << "productIdentifier:" << product << "description:" << port.description
+                 << "manufacturer:" << port.manufacturer << "serialNumber:" << port.serialNumber
+                 << "standardBaudRates:" << port.standardBaudRates << "systemLocation:" << port.systemLocation;
+        if (port.vendorIdentifier == 0x0403 && port.productIdentifier == 0x6001)
+            qDebug().nospace() << "Target device found: " << port.portName;
+    }
+}
