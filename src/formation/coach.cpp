@@ -62,7 +62,7 @@ void Coach::onTxtIdChanged()
     const int position = label->textCursor().position();
     label->document()->setPlainText(fitting);  // re-enters once and finds the text fitting
     QTextCursor cursor(label->document());
-    cursor.setPosition(std::min<int>(position, fitting.size()));
+    cursor.setPosition(std::clamp<int>(position, 0, fitting.size()));  // -1 before any cursor exists
     label->setTextCursor(cursor);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFont>
-#include <QGraphicsSceneContextMenuEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -130,15 +129,4 @@ void TrainCar::MyTextItem::keyPressEvent(QKeyEvent *event)
     default:
         QGraphicsTextItem::keyPressEvent(event);
     }
-}
-
-void TrainCar::MyTextItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
-{
-    // A label that is not being edited has no menu of its own; without this it would swallow the
-    // request and the car's menu would never open over the lower half of the body.
-    if (textInteractionFlags() == Qt::NoTextInteraction) {
-        event->ignore();
-        return;
-    }
-    QGraphicsTextItem::contextMenuEvent(event);
 }

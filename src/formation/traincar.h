@@ -30,7 +30,6 @@ public:
 
     protected:
         void keyPressEvent(QKeyEvent *event) override;
-        void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     };
 
     TrainCar(int endMark, int id);
