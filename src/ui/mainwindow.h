@@ -1,0 +1,100 @@
+#pragma once
+
+#include "dccaddress.h"
+#include "mainwindowcommon.h"
+#include "messagehandler.h"
+#include "tilvaroncomm.h"
+#include "tilvaronevent.h"
+#include "traingraphicsscene.h"
+#include "trainformation.h"
+
+#include <QList>
+#include <QSharedPointer>
+
+#include <bitset>
+
+class OverlayWidget;
+class QCheckBox;
+class QComboBox;
+class QTimer;
+class QToolButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application's window: the formation view, the configuration and test-drive panels and the
+// CV table. It turns the user's actions into device requests and keeps the form's choices in the
+// settings group "Last session"; device results come back through its MessageHandler.
+class MainWindow : public MainWindowCommon
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Once, right after construction: hands the native window to the device link.
+    void startDeviceDetection();
+
+private slots:
+    void onObsoleteFw(QString text);
+    void onTilvaronEvent(QSharedPointer<TilvaronEvent> event);
+    void onAssignIdsClicked();
+    void onWriteConfigClicked();
+    void onLocoPosChanged(int pos);
+    void onFormationAddressingChanged(int addressingWay);
+    void onFormationFunctionConfigChanged();
+    void onCvTableFormatsChanged();
+    void onFormationConfigChanged();
+    void onFunctionClicked(uint function, bool checked);
+    void onReadTrainCarCvs(uint id);
+    void onHighlightTrainCarCvs(uint id);
+    void onWriteTxtId(uint consistId, QString txtId);
+    void onDetectionTimerTick();
+    void onDccTimerTick();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    friend class MessageHandler;
+
+    DccAddress formationAddress() const;
+    DccAddress locoAddress() const;
+    // Scan enabled when connected and idle; write also needs a complete, present formation.
+    void updateButtonStates();
+    // Coaches in the formation: the cars without the loco.
+    int coachCount() const;
+
+    // The small handlers the constructor connects.
+    void onTestDirectionClicked(QToolButton *other, bool checked);
+    void onReverseToggled(bool checked);
+    void onLocoAddressingClicked(int id);
+    void sendFunctionGroups();
+
+    void buildFunctionButtons();
+    void restoreLocoPosition(const QVariant &stored);
+    void restoreFormationAddressing(const QVariant &stored);
+    void restoreLocoAddressing(const QVariant &stored);
+    void fillFunctionCombos();
+    void setUpCvTable();
+
+    Ui::MainWindow *ui = nullptr;
+    QList<QComboBox *> lightFunctionCombos; // red tail lamp, interior, front, headlight, cabin
+    QList<QCheckBox *> analogCheckBoxes;    // parallel to lightFunctionCombos
+    TilvaronComm comm;
+    MessageHandler messageHandler;
+    OverlayWidget *overlay = nullptr;
+    bool busy = false;      // a configuration write runs
+    bool connected = false; // connection state above 0
+    TrainGraphicsScene scene;
+    TrainFormation formation;
+    int formationAddressing = 0;
+    int locoAddressing = 0;
+    std::bitset<13> functionMask; // bit n: Fn on
+    QTimer *dccTimer = nullptr;
+    QTimer *detectionTimer = nullptr;
+};

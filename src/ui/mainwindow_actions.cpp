@@ -1,0 +1,372 @@
+// The window's reactions to the user, its timers and the device link.
+#include "mainwindow.h"
+
+#include "cvtable.h"
+#include "overlaywidget.h"
+#include "sessionkeys.h"
+#include "tasks/kyr/trainformationconfig.h"
+#include "traincar.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+constexpr int kReadPreambleBits = 12;
+constexpr quint16 kEnterBootloaderCommand = 87; // the device restarts into its DFU bootloader
+const QColor kHighlight(245, 245, 220);
+
+// Writes keys into "Last session"; the settings are closed again before the caller returns.
+class SessionWriter
+{
+public:
+    SessionWriter() { settings.beginGroup(session::kGroup); }
+    ~SessionWriter() { settings.endGroup(); }
+    void set(const char *key, const QVariant &value) { settings.setValue(QLatin1String(key), value); }
+
+private:
+    QSettings settings;
+};
+
+// The coach with consist ID id owns the columns 3·id − 2 to 3·id.
+bool isCoachColumn(qint64 column, qint64 id)
+{
+    return column >= 3 * id - 2 && column <= 3 * id;
+}
+
+} // namespace
+
+DccAddress MainWindow::formationAddress() const
+{
+    DccAddress address{0, DccAddress::None};
+    if (ui->radioButtonAddrPrimaryShort->isChecked())
+        address = {ui->spinBoxAddrPrimaryShort->value(), DccAddress::PrimaryShort};
+    if (ui->radioButtonAddrPrimaryLong->isChecked())
+        address = {ui->spinBoxAddrPrimaryLong->value(), DccAddress::PrimaryLong};
+    if (ui->radioButtonAddrConsistShort->isChecked())
+        address = {ui->spinBoxAddrConsistShort->value(), DccAddress::ConsistShort};
+    if (ui->radioButtonAddrConsistLong->isChecked())
+        address = {ui->spinBoxAddrConsistLong->value(), DccAddress::ConsistLong};
+    return address;
+}
+
+DccAddress MainWindow::locoAddress() const
+{
+    DccAddress address{0, DccAddress::None};
+    if (ui->radioButtonAddrPrimaryShortLoco->isChecked())
+        address = {ui->spinBoxAddrPrimaryShortLoco->value(), DccAddress::PrimaryShort};
+    if (ui->radioButtonAddrPrimaryLongLoco->isChecked())
+        address = {ui->spinBoxAddrPrimaryLongLoco->value(), DccAddress::PrimaryLong};
+    return address;
+}
+
+void MainWindow::updateButtonStates()
+{
+    ui->pushButtonScan->setEnabled(connected && !busy);
+    ui->pushButtonWriteConfig->setEnabled(connected && !busy && formation.allPresent());
+}
+
+int MainWindow::coachCount() const
+{
+    return formation.cars.isEmpty() ? 0 : int(formation.cars.size()) - 1;
+}
+
+void MainWindow::onTilvaronEvent(QSharedPointer<TilvaronEvent> event)
+{
+    event->accept(messageHandler);
+}
+
+void MainWindow::onObsoleteFw(QString text)
+{
+    const auto answer = QMessageBox::question(this, tr("Firmware Update"), text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        comm.sendSimpleCommand(kEnterBootloaderCommand);
+}
+
+void MainWindow::onAssignIdsClicked()
+{
+    formation.clear(&scene);
+
+    QTreeWidget *table = ui->treeWidget;
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = table->topLevelItem(row);
+        for (int column = 1; column < table->columnCount(); ++column) {
+            item->setText(column, QString());
+            item->setBackground(column, Qt::transparent);
+        }
+    }
+    // The rows keep their cells beyond the first column: coach columns added later start blank.
+    table->setColumnCount(1);
+
+    formation.addCar(0, 0, &scene);
+    formation.startMagnet();
+    updateButtonStates();
+    comm.assignIds(0);
+}
+
+void MainWindow::onDetectionTimerTick()
+{
+    comm.assignIds(formation.cars.isEmpty() ? 1 : int(formation.cars.size()));
+}
+
+void MainWindow::onDccTimerTick()
+{
+    const bool reverse = ui->checkBoxReverse->isChecked();
+    if (ui->toolButtonTestDirectionLeft->isChecked()) {
+        const int direction = reverse ? 1 : 0;
+        comm.sendSpeedDirection(formationAddress(), 0, direction);
+        comm.sendSpeedDirection(locoAddress(), 0, direction);
+    }
+    if (ui->toolButtonTestDirectionRight->isChecked()) {
+        const int direction = reverse ? 0 : 1;
+        comm.sendSpeedDirection(formationAddress(), 0, direction);
+        comm.sendSpeedDirection(locoAddress(), 0, direction);
+    }
+    sendFunctionGroups();
+    comm.checkIdPresence(coachCount());
+}
+
+void MainWindow::onTestDirectionClicked(QToolButton *other, bool checked)
+{
+    if (!checked)
+        return;
+    other->setChecked(false);
+    onDccTimerTick();
+}
+
+void MainWindow::onFunctionClicked(uint function, bool checked)
+{
+    if (function < functionMask.size())
+        functionMask[function] = checked;
+    sendFunctionGroups();
+}
+
+void MainWindow::sendFunctionGroups()
+{
+    const quint32 mask = quint32(functionMask.to_ulong());
+    comm.sendFunctionGroups(formationAddress(), mask);
+    comm.sendFunctionGroups(locoAddress(), mask);
+}
+
+void MainWindow::onReverseToggled(bool checked)
+{
+    formation.setAllConfigured(false);
+    SessionWriter().set(session::kReverseDirection, checked);
+}
+
+void MainWindow::onLocoAddressingClicked(int id)
+{
+    SessionWriter().set(session::kLocoAddressing, id);
+    locoAddressing = id;
+}
+
+void MainWindow::onLocoPosChanged(int pos)
+{
+    SessionWriter().set(session::kLocoPosition, pos);
+    if (pos == formation.locoPosition)
+        return;
+
+    formation.setAllConfigured(false);
+    formation.setLocoPosition(pos);
+
+    // Mirror the coach column triples so that the table lists the coaches as the view draws them.
+    QHeaderView *header = ui->treeWidget->header();
+    const int n = ui->treeWidget->columnCount();
+    for (int a = 1; a < n / 2; a += 3) {
+        header->swapSections(a, n - a - 2);
+        header->swapSections(a + 1, n - a - 1);
+        header->swapSections(a + 2, n - a);
+    }
+}
+
+void MainWindow::onFormationAddressingChanged(int addressingWay)
+{
+    SessionWriter().set(session::kFormationAddressing, addressingWay);
+    formationAddressing = addressingWay;
+}
+
+void MainWindow::onFormationConfigChanged()
+{
+    formation.setAllConfigured(false);
+
+    SessionWriter writer;
+    writer.set(session::kPrimaryShortAddress, ui->spinBoxAddrPrimaryShort->value());
+    writer.set(session::kPrimaryLongAddress, ui->spinBoxAddrPrimaryLong->value());
+    writer.set(session::kConsistShortAddress, ui->spinBoxAddrConsistShort->value());
+    writer.set(session::kConsistLongAddress, ui->spinBoxAddrConsistLong->value());
+    writer.set(session::kReverseDirection, ui->checkBoxReverse->isChecked());
+    for (int i = 0; i < lightFunctionCombos.size(); ++i)
+        writer.set(session::kLightFunction[i], lightFunctionCombos[i]->currentIndex() - 1);
+    writer.set(session::kLocoPrimaryShortAddress, ui->spinBoxAddrPrimaryShortLoco->value());
+    writer.set(session::kLocoPrimaryLongAddress, ui->spinBoxAddrPrimaryLongLoco->value());
+    writer.set(session::kLocoFrontLightFunction, ui->comboBoxFrontLightLoco->currentIndex() - 1);
+    writer.set(session::kLocoRedTailLampFunction, ui->comboBoxRedTailLampLoco->currentIndex() - 1);
+    for (int i = 0; i < analogCheckBoxes.size(); ++i)
+        writer.set(session::kLightOnInAnalog[i], analogCheckBoxes[i]->isChecked());
+    writer.set(session::kMagnetAction, ui->comboBoxMagnetAction->currentIndex());
+}
+
+void MainWindow::onFormationFunctionConfigChanged()
+{
+    // Outputs that share one function keep their "on in analog" boxes equal; a disabled output
+    // has no box.
+    QObject *origin = sender();
+    const qsizetype box = analogCheckBoxes.indexOf(qobject_cast<QCheckBox *>(origin));
+    const qsizetype combo = lightFunctionCombos.indexOf(qobject_cast<QComboBox *>(origin));
+
+    if (origin && box >= 0) {
+        const int function = lightFunctionCombos[box]->currentIndex();
+        for (qsizetype i = 0; i < lightFunctionCombos.size(); ++i)
+            if (i != box && lightFunctionCombos[i]->currentIndex() == function)
+                analogCheckBoxes[i]->setChecked(analogCheckBoxes[box]->isChecked());
+        onFormationConfigChanged();
+    } else if (origin && combo >= 0) {
+        const int function = lightFunctionCombos[combo]->currentIndex();
+        QCheckBox *own = analogCheckBoxes[combo];
+        if (function == 0) {
+            own->setChecked(false);
+            own->hide();
+        } else {
+            own->setChecked(true);
+            own->show();
+            for (qsizetype i = 0; i < lightFunctionCombos.size(); ++i) {
+                if (i != combo && lightFunctionCombos[i]->currentIndex() == function) {
+                    own->setChecked(analogCheckBoxes[i]->isChecked());
+                    break;
+                }
+            }
+        }
+        onFormationConfigChanged();
+    } else {
+        for (qsizetype i = 0; i < lightFunctionCombos.size(); ++i) {
+            if (lightFunctionCombos[i]->currentIndex() == 0) {
+                analogCheckBoxes[i]->setChecked(false);
+                analogCheckBoxes[i]->hide();
+            }
+        }
+    }
+}
+
+void MainWindow::onCvTableFormatsChanged()
+{
+    {
+        SessionWriter writer;
+        writer.set(session::kCvTableDec, ui->checkBoxDec->isChecked());
+        writer.set(session::kCvTableHex, ui->checkBoxHex->isChecked());
+        writer.set(session::kCvTableBin, ui->checkBoxBin->isChecked());
+    }
+    QTreeWidget *table = ui->treeWidget;
+    for (int n = 1; 3 * n - 2 < table->columnCount(); ++n) {
+        table->setColumnHidden(3 * n - 2, !ui->checkBoxDec->isChecked());
+        table->setColumnHidden(3 * n - 1, !ui->checkBoxHex->isChecked());
+        table->setColumnHidden(3 * n, !ui->checkBoxBin->isChecked());
+    }
+}
+
+void MainWindow::onHighlightTrainCarCvs(uint id)
+{
+    QTreeWidget *table = ui->treeWidget;
+    for (int row = 0; row < cvtable::kRows && row < table->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = table->topLevelItem(row);
+        // The row's own column count: columns beyond its last cell with data are skipped.
+        for (int column = 1; column < item->columnCount(); ++column)
+            item->setBackground(column, isCoachColumn(column, id) ? QBrush(kHighlight) : QBrush(Qt::transparent));
+    }
+}
+
+void MainWindow::onReadTrainCarCvs(uint id)
+{
+    onHighlightTrainCarCvs(id);
+    QTreeWidget *table = ui->treeWidget;
+    const int first = cvtable::decColumn(int(qMin(id, uint(cvtable::kMaxConsistId))));
+    for (int row = 0; row < cvtable::kRows; ++row) {
+        // Coach IDs are five bits; anything else has no columns.
+        if (id >= 1 && id <= uint(cvtable::kMaxConsistId) && row < table->topLevelItemCount()) {
+            QTreeWidgetItem *item = table->topLevelItem(row);
+            for (int column = first; column <= first + 2; ++column)
+                item->setForeground(column, Qt::lightGray);
+        }
+        comm.readByte(row, int(id), DccAddress{0, DccAddress::None}, kReadPreambleBits);
+    }
+}
+
+void MainWindow::onWriteTxtId(uint consistId, QString txtId)
+{
+    comm.writeTxtId(int(consistId), txtId.toLocal8Bit());
+}
+
+void MainWindow::onWriteConfigClicked()
+{
+    busy = true;
+    updateButtonStates();
+    formation.stopMagnet();
+
+    TrainFormationConfig config;
+    const DccAddress address = formationAddress();
+    config.address = address.address;
+    config.addressKind = address.kind;
+    config.coachCount = coachCount();
+    config.locoPosition = formation.locoPosition;
+    config.reverse = ui->checkBoxReverse->isChecked();
+    config.analogMask = 0;
+    for (int i = 0; i < TrainFormationConfig::LightCount; ++i) {
+        const int function = lightFunctionCombos[i]->currentIndex() - 1;
+        config.lightFunction[size_t(i)] = function;
+        if (function < 0)
+            continue;
+        // A later output with the same function decides; the form keeps such boxes equal.
+        if (analogCheckBoxes[i]->isChecked())
+            config.analogMask |= 1u << function;
+        else
+            config.analogMask &= ~(1u << function);
+    }
+    config.magnetAction = ui->comboBoxMagnetAction->currentIndex();
+
+    progressWidget->show();
+    progressLabel->setText(tr("Writing configuration %1/%2").arg(1).arg(config.coachCount));
+    progressBar->setValue(0);
+
+    comm.configTrainFormation(config);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    // A language change can be delivered before the form is set up.
+    if (event->type() == QEvent::LanguageChange && ui->centralwidget) {
+        ui->retranslateUi(this);
+        for (QComboBox *box : {ui->comboBoxRedTailLamp, ui->comboBoxInteriorLight, ui->comboBoxHeadlight,
+                               ui->comboBoxCabinLight, ui->comboBoxFrontLight, ui->comboBoxFrontLightLoco,
+                               ui->comboBoxRedTailLampLoco})
+            box->setItemText(0, tr("Disabled"));
+        // By logical column, so mirrored triples keep the right header.
+        QTreeWidgetItem *header = ui->treeWidget->headerItem();
+        for (int i = 1; i < ui->treeWidget->columnCount(); ++i)
+            header->setText(i, cvtable::headerText(i));
+    }
+    MainWindowCommon::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    {
+        QString functions;
+        for (int n = int(functionMask.size()) - 1; n >= 0; --n)
+            functions.append(functionMask[size_t(n)] ? u'1' : u'0');
+        SessionWriter writer;
+        writer.set(session::kDccFunctions, functions);
+        writer.set(session::kDirectionForward, ui->toolButtonTestDirectionRight->isChecked());
+        writer.set(session::kDirectionReverse, ui->toolButtonTestDirectionLeft->isChecked());
+    }
+    MainWindowCommon::closeEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    overlay->resize(size());
+    MainWindowCommon::resizeEvent(event);
+}

@@ -1,0 +1,158 @@
+#include "messagehandler.h"
+
+#include "cvtable.h"
+#include "elidedlabel.h"
+#include "mainwindow.h"
+#include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
+#include "tilvaronevents.h"
+#include "traincar.h"
+#include "ui_mainwindow.h"
+
+#include <QProgressBar>
+#include <QTimer>
+
+namespace {
+
+bool isConfigurationWrite(std::type_index task)
+{
+    return task == std::type_index(typeid(DccTaskKyrConfigTrainFormation));
+}
+
+QString writingText(int consistId, int coachCount)
+{
+    return QCoreApplication::translate("MainWindow", "Writing configuration %1/%2").arg(consistId).arg(coachCount);
+}
+
+} // namespace
+
+MessageHandler::MessageHandler(MainWindow *window) : window(window), ui(window->ui) {}
+
+void MessageHandler::visit(const ErrorMessage &event)
+{
+    window->showError(event.title, event.text);
+}
+
+void MessageHandler::visit(const DccMsgIdProgress &event)
+{
+    window->progressLabel->setText(writingText(event.consistId, window->coachCount()));
+    window->progressBar->setMaximum(event.maximum);
+    window->progressBar->setValue(event.value);
+    if (event.value == event.maximum && event.consistId >= 0)
+        window->formation.setConfigured(uint(event.consistId), true);
+}
+
+void MessageHandler::visit(const DccCheckAck &) {}
+
+void MessageHandler::visit(const DccDecoderManufacturingInfo &event)
+{
+    if (event.consistId >= 0)
+        window->formation.setFwVersion(uint(event.consistId), event.fwVersion.value_or(0), event.fwVersion.has_value());
+}
+
+void MessageHandler::visit(const KyrConsistIdPresent &event)
+{
+    const int coaches = window->coachCount();
+    // Coach IDs are five bits: a larger one is no coach and would ask for a huge table.
+    const bool newCoach = event.consistId > coaches && event.isNew && event.endMark.has_value()
+                          && event.consistId <= cvtable::kMaxConsistId;
+    if (newCoach)
+        addCoach(event.consistId, *event.endMark);
+    else if (event.consistId >= 0)
+        window->formation.setPresent(uint(event.consistId), event.endMark.has_value());
+    window->updateButtonStates();
+}
+
+void MessageHandler::addCoach(int consistId, int endMark)
+{
+    TrainCar *car = window->formation.addCar(consistId, endMark, &window->scene);
+    QObject::connect(car, &TrainCar::readCvRequested, window, &MainWindow::onReadTrainCarCvs);
+    QObject::connect(car, &TrainCar::itemSelected, window, &MainWindow::onHighlightTrainCarCvs);
+    QObject::connect(car, &TrainCar::txtIdChanged, window, &MainWindow::onWriteTxtId);
+
+    QTreeWidget *table = ui->treeWidget;
+    QHeaderView *header = table->header();
+    table->setColumnCount(3 * consistId + 1);
+    // With the loco on the right the newest coach is drawn first after it.
+    if (window->formation.locoPosition == 1) {
+        for (int i = 0; i < 3; ++i)
+            header->moveSection(header->count() - 1, 1);
+    }
+    const QCheckBox *shown[] = {ui->checkBoxDec, ui->checkBoxHex, ui->checkBoxBin};
+    for (int i = 0; i < 3; ++i) {
+        const int column = cvtable::decColumn(consistId) + i;
+        table->headerItem()->setText(column, cvtable::headerText(column));
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        table->setColumnHidden(column, !shown[i]->isChecked());
+    }
+}
+
+void MessageHandler::visit(const DccTxtId &event)
+{
+    if (event.consistId >= 0)
+        window->formation.setTxtId(uint(event.consistId), event.txtId);
+}
+
+void MessageHandler::visit(const TilvaronCv &event)
+{
+    // Only coach reads have cells: service-mode values (ID 0) and rows past CV64 have none.
+    if (event.cv < 0 || event.cv >= cvtable::kRows || event.consistId < 1 || event.consistId > cvtable::kMaxConsistId)
+        return;
+    QTreeWidgetItem *row = ui->treeWidget->topLevelItem(event.cv);
+    if (!row)
+        return;
+    const int value = event.value & 0xFF;
+    const int column = cvtable::decColumn(event.consistId);
+    const QString texts[] = {cvtable::decText(value), cvtable::hexText(value), cvtable::binText(value)};
+    for (int i = 0; i < 3; ++i) {
+        row->setText(column + i, texts[i]);
+        row->setForeground(column + i, Qt::black);
+    }
+}
+
+void MessageHandler::visit(const TilvaronTextMessage &) {}
+
+void MessageHandler::visit(const TilvaronModuleCom &) {}
+
+void MessageHandler::visit(const TilvaronBtnPressed &) {}
+
+void MessageHandler::visit(const TilvaronUpdateFw &event)
+{
+    window->progressWidget->show();
+    window->statusLabel->setText(QCoreApplication::translate("TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW..."));
+    window->progressLabel->setText(event.desc);
+    window->progressBar->setMaximum(int(event.max));
+    window->progressBar->setValue(int(event.curr));
+}
+
+void MessageHandler::visit(const TilvaronTaskException &event)
+{
+    if (isConfigurationWrite(event.taskTypeIndex))
+        window->showError(QStringLiteral("Exception"), QString::fromUtf8(event.e.what()));
+}
+
+void MessageHandler::visit(const TilvaronTaskStatus &event)
+{
+    if (!isConfigurationWrite(event.taskTypeIndex))
+        return;
+    window->busy = event.isRunning;
+    window->updateButtonStates();
+    if (!event.isRunning)
+        window->progressWidget->hide();
+}
+
+void MessageHandler::visit(const TilvaronConnection &event)
+{
+    window->statusLabel->setText(event.statusText);
+    window->progressWidget->hide();
+    window->statusLabel->show();
+    window->connected = event.state > 0;
+    window->updateButtonStates();
+    if (event.state == 2) {
+        window->dccTimer->start();
+        window->detectionTimer->start();
+        window->deviceInfoText = event.firmwareText;
+    } else {
+        window->dccTimer->stop();
+        window->detectionTimer->stop();
+    }
+}
