@@ -14,6 +14,7 @@ using fakeusb::Exchange;
 using Bytes = std::vector<uint8_t>;
 using Setup = std::function<void()>;
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
@@ -84,6 +85,34 @@ struct OpenInterface {
         libusb_free_device_list(list, 1);
     }
 };
+
+
+// A DfuSe container: one target for alternate setting `alt` with the given elements.
+Bytes dfuseFile(uint8_t alt, const std::vector<std::pair<uint32_t, Bytes>> &elements, uint8_t version = 1)
+{
+    auto le32 = [](Bytes &b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes body;
+    for (const auto &[address, data] : elements) {
+        le32(body, address);
+        le32(body, uint32_t(data.size()));
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    Bytes file{'D', 'f', 'u', 'S', 'e', version};
+    le32(file, 0);
+    file.push_back(1);
+    Bytes target{'T', 'a', 'r', 'g', 'e', 't', alt, 1, 0, 0, 0};
+    const char name[] = "ST...";
+    target.insert(target.end(), name, name + sizeof name);
+    target.resize(266, 0);
+    le32(target, uint32_t(body.size()));
+    le32(target, uint32_t(elements.size()));
+    file.insert(file.end(), target.begin(), target.end());
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
 
 } // namespace
 
@@ -415,6 +444,72 @@ private slots:
         QVERIFY2(!outcome.events.empty(), outcome.describe().c_str());
         QCOMPARE(QString::fromStdString(outcome.events.back()), message);
         QCOMPARE(recorded(outcome.mismatches), QStringList{});
+    }
+
+    void dfuseFileElementsAreWritten()
+    {
+        const Bytes data = dfutest::pattern(100, 4);
+        Bytes bytes = dfuseFile(0, {{flash, data}});
+        bytes.push_back(0xEE); // one byte too many
+        std::vector<Exchange> script;
+        dfutest::append(script, dfutest::special(erasePage, flash));
+        dfutest::append(script, dfutest::special(setAddress, flash));
+        dfutest::append(script, dfutest::chunk(data));
+        fakeusb::setScript(script);
+        OpenInterface open("@F/0x08000000/16*1Kg");
+        DfuFile file{};
+        file.firmware = bytes.data();
+        file.size.total = int(bytes.size());
+        QCOMPARE(dfuseDownloadDfuseFile(&open.dif, 2048, &file), 0);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+        QCOMPARE(recorded(dfutest::events), (QStringList{"bytes_sent 100", "1 bytes leftover"}));
+        QCOMPARE(recorded(fakeusb::calls()).last(), QString("altsetting 0 0"));
+    }
+
+    void dfuseFileDamaged_data()
+    {
+        QTest::addColumn<Bytes>("bytes");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        const Bytes good = dfuseFile(0, {{flash, dfutest::pattern(16)}});
+        QTest::newRow("too small") << Bytes(good.begin(), good.begin() + 292) << 65
+                                   << "File too small for a DfuSe file";
+        Bytes signature = good;
+        signature[0] = 'X';
+        QTest::newRow("signature") << signature << 65 << "No valid DfuSe signature";
+        QTest::newRow("revision") << dfuseFile(0, {{flash, dfutest::pattern(16)}}, 2) << 65
+                                  << "DFU format revision 2 not supported";
+        Bytes target = good;
+        target[11] = 'X';
+        QTest::newRow("target signature") << target << 65 << "No valid target signature";
+        Bytes oversized = good;
+        oversized[11 + 274 + 4] = 200;
+        QTest::newRow("element larger than the file") << oversized << 65 << "File too small for element size";
+        Bytes moreElements = good;
+        moreElements[11 + 270] = 2;
+        QTest::newRow("more elements than the file holds")
+            << moreElements << 66 << "Corrupt DfuSe file: Cannot read 8 bytes from 0 bytes";
+    }
+
+    void dfuseFileDamaged()
+    {
+        QFETCH(Bytes, bytes);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        // No alternate setting 9: the elements are only parsed, never sent.
+        OpenInterface open("@F/0x08000000/16*1Kg");
+        open.dif.altsetting = 9;
+        const dfutest::Outcome outcome = dfutest::runInChild([&] {
+            DfuFile file{};
+            file.firmware = bytes.data();
+            file.size.total = int(bytes.size());
+            return dfuseDownloadDfuseFile(&open.dif, 2048, &file);
+        });
+        QVERIFY2(outcome.exited, outcome.describe().c_str());
+        QCOMPARE(outcome.code, code);
+        QCOMPARE(QString::fromStdString(outcome.events.back()), message);
     }
 
     void noDeviceReturns74()
