@@ -237,6 +237,10 @@ void TestNmraTasks::checkAck()
     QCOMPARE(bench.responder.describeFrames(), frames);
     if (exception.isEmpty())
         QCOMPARE(std::get<bool>(out.result), acked);
+    if (frames.size() == 2) { // the fallback comes after a pause of 50 ms
+        const auto sent = bench.responder.frames();
+        QVERIFY2(sent[1].elapsedMs - sent[0].elapsedMs >= 49, qPrintable(QString::number(sent[1].elapsedMs - sent[0].elapsedMs)));
+    }
 
     const auto events = bench.recorder.eventsOf<DccCheckAck>();
     QCOMPARE(events.size(), reportedStatus < 0 ? 0 : 1);
@@ -407,6 +411,7 @@ void TestNmraTasks::readCvBit_data()
 {
     QTest::addColumn<bool>("zeroFirst");
     QTest::addColumn<int>("retriesOnEntry");
+    QTest::addColumn<int>("staleAcks");      // status-2 records left over from before the task
     QTest::addColumn<QList<int>>("answers"); // one per verify packet, then status `otherwise`
     QTest::addColumn<int>("otherwise");      // status for further verifies, or kNoAnswer
     QTest::addColumn<int>("packets");
@@ -420,15 +425,16 @@ void TestNmraTasks::readCvBit_data()
     secondPassZeroFirstTry << 2;
 
     // clang-format off
-    QTest::newRow("1 at once")                 << false << 3 << QList<int>{2} << 1 << 5 + 1 << "" << true;
-    QTest::newRow("0 first, 0 at once")        << true << 3 << QList<int>{2} << 1 << 5 + 1 << "" << false;
-    QTest::newRow("1 never, 0 on third try")   << false << 3 << oneNeverZeroThird << 1 << 5 + 7 + 5 + 3 << "" << false;
-    QTest::newRow("second pass")               << false << 3 << secondPassZeroFirstTry << 0 << 24 + 5 + 7 + 5 + 1 << "" << false;
-    QTest::newRow("status 1 never counts")     << false << 3 << none << 1 << 72 << "CvBitRead" << false;
-    QTest::newRow("status 0 never counts")     << true << 3 << none << 0 << 72 << "CvBitRead" << false;
-    QTest::newRow("one retry left")            << false << 1 << none << 1 << 24 << "CvBitRead" << false;
-    QTest::newRow("no retries on entry")       << false << 0 << none << 2 << 0 << "CvBitRead" << false;
-    QTest::newRow("no answer")                 << false << 3 << none << kNoAnswer << 5 + 1 << "NoResponse" << false;
+    QTest::newRow("1 at once")                 << false << 3 << 0 << QList<int>{2} << 1 << 5 + 1 << "" << true;
+    QTest::newRow("0 first, 0 at once")        << true << 3 << 0 << QList<int>{2} << 1 << 5 + 1 << "" << false;
+    QTest::newRow("1 never, 0 on third try")   << false << 3 << 0 << oneNeverZeroThird << 1 << 5 + 7 + 5 + 3 << "" << false;
+    QTest::newRow("second pass")               << false << 3 << 0 << secondPassZeroFirstTry << 0 << 24 + 5 + 7 + 5 + 1 << "" << false;
+    QTest::newRow("status 1 never counts")     << false << 3 << 0 << none << 1 << 72 << "CvBitRead" << false;
+    QTest::newRow("status 0 never counts")     << true << 3 << 0 << none << 0 << 72 << "CvBitRead" << false;
+    QTest::newRow("one retry left")            << false << 1 << 0 << none << 1 << 24 << "CvBitRead" << false;
+    QTest::newRow("no retries on entry")       << false << 0 << 0 << none << 2 << 0 << "CvBitRead" << false;
+    QTest::newRow("stale acks ignored")        << false << 3 << 2 << QList<int>{1, 2} << 1 << 5 + 2 << "" << true;
+    QTest::newRow("no answer")                 << false << 3 << 0 << none << kNoAnswer << 5 + 1 << "NoResponse" << false;
     // clang-format on
 }
 
@@ -436,6 +442,7 @@ void TestNmraTasks::readCvBit()
 {
     QFETCH(bool, zeroFirst);
     QFETCH(int, retriesOnEntry);
+    QFETCH(int, staleAcks);
     QFETCH(QList<int>, answers);
     QFETCH(int, otherwise);
     QFETCH(int, packets);
@@ -443,6 +450,8 @@ void TestNmraTasks::readCvBit()
     QFETCH(bool, value);
 
     TaskBench bench;
+    for (int i = 0; i < staleAcks; ++i)
+        bench.comm->taskWorker.onAckRecord(ScriptedResponder::ack(2));
     queueAnswers(bench.responder, answers);
     bench.responder.setAckScript([otherwise](const SentFrame &) -> std::optional<AckRecord> {
         if (otherwise == kNoAnswer)

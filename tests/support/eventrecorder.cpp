@@ -94,7 +94,7 @@ bool EventRecorder::waitUntil(const std::function<bool()> &condition, int timeou
         // once; a recorded event wakes it (wakeWaiter), the tick bounds every sleep.
         QTimer tick;
         tick.setSingleShot(true);
-        tick.start(int(qBound<qint64>(0, deadline.remainingTime(), 5)));
+        tick.start(int(qBound(qint64(0), deadline.remainingTime(), qint64(5))));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }

@@ -7,6 +7,7 @@
 ScriptedResponder::ScriptedResponder(TilvaronComm &comm)
     : comm(comm)
 {
+    clock.start();
     connect(&comm, &DeviceComm::writeDataRequest, this, &ScriptedResponder::onFrame, Qt::DirectConnection);
 }
 
@@ -59,6 +60,7 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
 {
     SentFrame frame = decodeSentFrame(raw);
     frame.fromWorker = QThread::currentThread() == &comm.taskWorker;
+    frame.elapsedMs = clock.elapsed();
 
     std::optional<AckRecord> ackAnswer;
     std::optional<ModuleComRecord> moduleAnswer;

@@ -3,6 +3,7 @@
 #include "sentframe.h"
 #include "tilvaronprotocol.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -74,6 +75,7 @@ private:
     void onFrame(const QByteArray &raw);
 
     TilvaronComm &comm;
+    QElapsedTimer clock; // started at construction, read-only after
     mutable QMutex mutex; // guards everything below
     QWaitCondition frameArrived;
     QList<SentFrame> recorded;

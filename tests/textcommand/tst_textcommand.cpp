@@ -68,6 +68,8 @@ void TestTextCommand::interpret_data()
     QTest::newRow("blank after &")       << "& FF 00" << 0 << L{"c @12 FF 00"} << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
     QTest::newRow("blank after ^")       << "^ FF 00" << 0 << L{"c @12 FF 00"}
                                          << L{waiting(0), sent("FF 00"), payload("ff 00")} << 0 << 1;
+    QTest::newRow("blank after @ ends tokens") << "@ *FF 00" << 0 << L{"c @0 0F 00"}
+                                         << L{sent("*FF 00"), payload("0f 00")} << 0 << 0;
     QTest::newRow("blank after @, nothing more") << "@ " << 0 << L{} << L{} << 0 << 0;
     QTest::newRow("&0 is not ack detect")  << "&0 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("negative & is not ack") << "&-5 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
