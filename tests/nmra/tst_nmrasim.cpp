@@ -2,6 +2,7 @@
 // the real frame path both ways (encoder, serial port, frame splitting, acknowledgement
 // records), with a decoder that acts on a service instruction only when it comes twice.
 #include "eventrecorder.h"
+#include "ptycomm.h"
 #include "ptyserver.h"
 #include "taskexceptions.h"
 #include "tasks/nmra/dcctaskreadcvinservicemode.h"
@@ -10,7 +11,6 @@
 #include "tilvaronevents.h"
 #include "workerrun.h"
 
-#include <QSerialPort>
 #include <QtTest>
 
 #include <memory>
@@ -21,34 +21,18 @@ namespace {
 
 constexpr int kRunTimeoutMs = 30000;
 
-// The comm opened on the simulator's terminal instead of a discovered device.
-class PtyTilvaronComm : public TilvaronComm
-{
-public:
-    PtyTilvaronComm() : TilvaronComm(nullptr) {}
-
-    bool openPty(const QString &path)
-    {
-        serialPort->setPortName(path);
-        if (!serialPort->open(QIODevice::ReadWrite))
-            return false;
-        serialPort->setDataTerminalReady(true); // fails on a pseudo-terminal; the port stays open
-        return true;
-    }
-};
-
 struct SimBench {
     tilvaronsim::PtyServer server{0}; // the locomotive alone
-    std::unique_ptr<PtyTilvaronComm> comm;
+    std::unique_ptr<PtyComm> comm;
     std::unique_ptr<EventRecorder> recorder;
 
     bool start()
     {
         if (!server.start())
             return false;
-        comm = std::make_unique<PtyTilvaronComm>();
+        comm = std::make_unique<PtyComm>();
         recorder = std::make_unique<EventRecorder>(*comm);
-        return comm->openPty(server.slavePath());
+        return comm->open(server.slavePath());
     }
 
     ~SimBench()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "tilvaroncomm.h"
+
+#include <QSerialPort>
+
+// The device link opened on a given serial path (for example the simulator's pseudo-terminal,
+// PtyServer::slavePath()), as the arrival handling would open the device's port. Frames are
+// written and replies read on the thread that owns the comm, through its event loop: wait with
+// EventRecorder or runOnWorker, which keep it running.
+class PtyComm : public TilvaronComm
+{
+public:
+    PtyComm() : TilvaronComm(nullptr) {}
+
+    bool open(const QString &path)
+    {
+        serialPort->setPortName(path);
+        if (!serialPort->open(QIODevice::ReadWrite))
+            return false;
+        serialPort->setDataTerminalReady(true); // fails on a pty; the port stays open
+        return true;
+    }
+};
