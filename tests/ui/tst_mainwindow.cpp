@@ -1,0 +1,682 @@
+// The main window's construction from the stored session and its reactions to the user.
+#include "windowfixture.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+using namespace uitest;
+
+namespace {
+
+QStringList checkedFunctionButtons(WindowUnderTest &w)
+{
+    QStringList on;
+    for (int n = 0; n <= 12; ++n) {
+        const auto buttons = w->findChildren<QToolButton *>();
+        for (QToolButton *b : buttons)
+            if (b->text() == QString("F%1").arg(n) && b->isChecked())
+                on.append(b->text());
+    }
+    return on;
+}
+
+QToolButton *functionButton(WindowUnderTest &w, int n)
+{
+    for (QToolButton *b : w->findChildren<QToolButton *>())
+        if (b->text() == QString("F%1").arg(n))
+            return b;
+    return nullptr;
+}
+
+QStringList configuredMarks(WindowUnderTest &w)
+{
+    QStringList marks;
+    for (TrainCar *car : w.cars())
+        marks.append(car->configured ? "yes" : "no");
+    return marks;
+}
+
+// All cars of a formation marked configured, as a finished write leaves them.
+void markAllConfigured(WindowUnderTest &w, int coaches)
+{
+    for (int id = 1; id <= coaches; ++id)
+        w.deliver(DccMsgIdProgress(id, 15, 15));
+}
+
+} // namespace
+
+using Change = std::function<void(WindowUnderTest &)>;
+Q_DECLARE_METATYPE(Change)
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void firstStartDefaults();
+    void dccFunctions_data();
+    void dccFunctions();
+    void locoPosition_data();
+    void locoPosition();
+    void restoredValues_data();
+    void restoredValues();
+    void unknownFormationAddressingChecksNone();
+    void disabledOutputKeepsItsStoredAnalogKey();
+    void locoAddressingIsStoredApart();
+
+    void directionButtons_data();
+    void directionButtons();
+    void uncheckingDirectionSendsNothing();
+    void functionButtonSendsBothAddresses();
+    void scanStartsAnew();
+    void sharedFunctionKeepsAnalogBoxesEqual();
+    void disablingAnOutputHidesItsBox();
+    void changesClearConfiguredMarks_data();
+    void changesClearConfiguredMarks();
+    void locoPositionMirrorsCoachColumns_data();
+    void locoPositionMirrorsCoachColumns();
+    void readCvsOfACoach();
+    void highlightOfTheLocoClearsAll();
+    void cvFormatsShowAndHideColumns();
+    void languageChangeRetextsHeadersByLogicalColumn();
+    void buttonStates_data();
+    void buttonStates();
+    void textIdIsWrittenInLocalEncoding();
+};
+
+void TestMainWindow::initTestCase()
+{
+    prepareApplication();
+}
+
+void TestMainWindow::init()
+{
+    clearSettings();
+}
+
+void TestMainWindow::firstStartDefaults()
+{
+    WindowUnderTest w;
+    QVERIFY(!w.get<QToolButton>("toolButtonTestDirectionLeft")->isChecked());
+    QVERIFY(!w.get<QToolButton>("toolButtonTestDirectionRight")->isChecked());
+    QCOMPARE(checkedFunctionButtons(w), QStringList());
+    QVERIFY(functionButton(w, 12));
+    QVERIFY(w.get<QRadioButton>("radioButtonLocoLeft")->isChecked());
+    QVERIFY(!w.get<QCheckBox>("checkBoxReverse")->isChecked());
+
+    QVERIFY(w.get<QRadioButton>("radioButtonAddrPrimaryShort")->isChecked());
+    const QList<std::tuple<const char *, int, bool>> spins = {
+        {"spinBoxAddrPrimaryShort", 1, true}, {"spinBoxAddrPrimaryLong", 128, false},
+        {"spinBoxAddrConsistShort", 1, false}, {"spinBoxAddrConsistLong", 100, false},
+        {"spinBoxAddrPrimaryShortLoco", 1, true}, {"spinBoxAddrPrimaryLongLoco", 128, false}};
+    for (const auto &[name, value, enabled] : spins) {
+        QCOMPARE(w.get<QSpinBox>(name)->value(), value);
+        QCOMPARE(w.get<QSpinBox>(name)->isEnabled(), enabled);
+    }
+    QVERIFY(w.get<QRadioButton>("radioButtonAddrPrimaryShortLoco")->isChecked());
+
+    QCOMPARE(w.get<QComboBox>("comboBoxRedTailLamp")->currentText(), QString("F1"));
+    QCOMPARE(w.get<QComboBox>("comboBoxInteriorLight")->currentText(), QString("F5"));
+    for (const char *name : {"comboBoxFrontLight", "comboBoxHeadlight", "comboBoxCabinLight"})
+        QCOMPARE(w.get<QComboBox>(name)->currentText(), QString("Disabled"));
+    for (const char *name : {"checkBoxAnalogFrontLight", "checkBoxAnalogHeadlight", "checkBoxAnalogCabinLight"}) {
+        QVERIFY(!w.get<QCheckBox>(name)->isChecked());
+        QVERIFY(w.get<QCheckBox>(name)->isHidden());
+    }
+    for (const char *name : {"checkBoxAnalogRedTailLamp", "checkBoxAnalogInteriorLight"}) {
+        QVERIFY(w.get<QCheckBox>(name)->isChecked());
+        QVERIFY(!w.get<QCheckBox>(name)->isHidden());
+    }
+    QCOMPARE(w.get<QComboBox>("comboBoxRedTailLampLoco")->count(), 14);
+    QVERIFY(w.get<QComboBox>("comboBoxRedTailLampLoco")->isHidden());
+    QCOMPARE(w.get<QComboBox>("comboBoxMagnetAction")->currentIndex(), 1);
+    for (const char *name : {"checkBoxDec", "checkBoxHex", "checkBoxBin"})
+        QVERIFY(w.get<QCheckBox>(name)->isChecked());
+    QVERIFY(!w.get<QPushButton>("pushButtonScan")->isEnabled());
+    QVERIFY(!w.get<QPushButton>("pushButtonWriteConfig")->isEnabled());
+
+    QList<QLabel *> status;
+    for (QLabel *label : w->findChildren<QLabel *>())
+        if (label->text() == "Tilvaron not detected.")
+            status.append(label);
+    QCOMPARE(status.size(), 1);
+
+    QCOMPARE(w.table()->columnCount(), 1);
+    QCOMPARE(w.table()->headerItem()->text(0), QString("CV#"));
+    QCOMPARE(w.table()->topLevelItemCount(), 64);
+    QCOMPARE(w.table()->topLevelItem(0)->text(0), QString("CV1"));
+    QCOMPARE(w.table()->topLevelItem(63)->text(0), QString("CV64"));
+    QVERIFY(!(w.table()->topLevelItem(0)->flags() & Qt::ItemIsEditable));
+
+    QCOMPARE(w.cars().size(), 1);
+    QCOMPARE(w.cars()[0]->id, 0);
+    QCOMPARE(w.cars()[0]->pos(), QPointF(0, 0));
+    // Restoring wrote nothing.
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void TestMainWindow::dccFunctions_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("checked");
+    QTest::addColumn<QString>("writtenAtClose");
+
+    QTest::newRow("F0 and F2") << QVariant("0000000000101") << QStringList{"F0", "F2"} << "0000000000101";
+    QTest::newRow("single character") << QVariant("1") << QStringList{"F0"} << "0000000000001";
+    QTest::newRow("short string, low bits") << QVariant("10") << QStringList{"F1"} << "0000000000010";
+    QTest::newRow("empty") << QVariant("") << QStringList{} << "0000000000000";
+    QTest::newRow("missing") << QVariant() << QStringList{} << "0000000000000";
+    QTest::newRow("first thirteen count") << QVariant("1000000000000111") << QStringList{"F12"} << "1000000000000";
+    QTest::newRow("not binary") << QVariant("00000000001x1") << QStringList{} << "0000000000000";
+}
+
+void TestMainWindow::dccFunctions()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, checked);
+    QFETCH(QString, writtenAtClose);
+
+    if (value.isValid())
+        store("DCC functions", value);
+    WindowUnderTest w;
+    QCOMPARE(checkedFunctionButtons(w), checked);
+    QCOMPARE(stored("DCC functions"), value);
+    w->close();
+    QCOMPARE(stored("DCC functions").toString(), writtenAtClose);
+}
+
+void TestMainWindow::locoPosition_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<QVariant>("afterwards");
+
+    QTest::newRow("left") << QVariant(0) << false << QVariant(0);
+    QTest::newRow("right") << QVariant(1) << true << QVariant(1);
+    QTest::newRow("5 reads as right") << QVariant(5) << true << QVariant(1);
+    QTest::newRow("-1 reads as right") << QVariant(-1) << true << QVariant(1);
+    QTest::newRow("text reads as left") << QVariant("left") << false << QVariant("left");
+}
+
+void TestMainWindow::locoPosition()
+{
+    QFETCH(QVariant, value);
+    QFETCH(bool, right);
+    QFETCH(QVariant, afterwards);
+
+    store("Loco position", value);
+    WindowUnderTest w;
+    QCOMPARE(w.get<QRadioButton>("radioButtonLocoRight")->isChecked(), right);
+    QCOMPARE(w.get<QRadioButton>("radioButtonLocoLeft")->isChecked(), !right);
+    QCOMPARE(w.cars()[0]->pos(), right ? QPointF(-200, 0) : QPointF(0, 0));
+    QCOMPARE(stored("Loco position").toString(), afterwards.toString());
+}
+
+void TestMainWindow::restoredValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QVariant>("shown"); // spin value, combo text or checked state
+
+    QTest::newRow("primary long") << "Primary long address" << QVariant(300) << "spinBoxAddrPrimaryLong" << QVariant(300);
+    QTest::newRow("consist long below range") << "Consist long address" << QVariant(5) << "spinBoxAddrConsistLong" << QVariant(100);
+    QTest::newRow("loco long") << "Loco primary long address" << QVariant(4000) << "spinBoxAddrPrimaryLongLoco" << QVariant(4000);
+    QTest::newRow("interior on F12") << "Interior light function" << QVariant(12) << "comboBoxInteriorLight" << QVariant("F12");
+    QTest::newRow("red tail disabled") << "Red tail lamp function" << QVariant(-1) << "comboBoxRedTailLamp" << QVariant("Disabled");
+    QTest::newRow("cabin on F0") << "Cabin light function" << QVariant(0) << "comboBoxCabinLight" << QVariant("F0");
+    QTest::newRow("function out of range") << "Headlight function" << QVariant(40) << "comboBoxHeadlight" << QVariant("Disabled");
+    QTest::newRow("function below range") << "Interior light function" << QVariant(-7) << "comboBoxInteriorLight" << QVariant("F5");
+    QTest::newRow("magnet action 3") << "Magnet action" << QVariant(3) << "comboBoxMagnetAction"
+                                     << QVariant("Temporary activation of interior lighting for 12 s");
+    QTest::newRow("magnet action out of range") << "Magnet action" << QVariant(9) << "comboBoxMagnetAction"
+                                                << QVariant("Permanent toggle of interior lighting (on/off)");
+    QTest::newRow("analog off") << "Interior light on in analog" << QVariant(false) << "checkBoxAnalogInteriorLight" << QVariant(false);
+    QTest::newRow("reverse") << "Reverse direction" << QVariant(true) << "checkBoxReverse" << QVariant(true);
+    QTest::newRow("hex column off") << "CV table HEX" << QVariant(false) << "checkBoxHex" << QVariant(false);
+    QTest::newRow("forward drive") << "Direction forward" << QVariant(true) << "toolButtonTestDirectionRight" << QVariant(true);
+    QTest::newRow("reverse drive") << "Direction reverse" << QVariant(true) << "toolButtonTestDirectionLeft" << QVariant(true);
+}
+
+void TestMainWindow::restoredValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QString, widget);
+    QFETCH(QVariant, shown);
+
+    store(key, value);
+    WindowUnderTest w;
+    QWidget *target = w.get<QWidget>(widget.toLatin1());
+    if (auto *spin = qobject_cast<QSpinBox *>(target))
+        QCOMPARE(QVariant(spin->value()), shown);
+    else if (auto *combo = qobject_cast<QComboBox *>(target))
+        QCOMPARE(QVariant(combo->currentText()), shown);
+    else if (auto *button = qobject_cast<QAbstractButton *>(target))
+        QCOMPARE(QVariant(button->isChecked()), shown);
+    else
+        QFAIL("unexpected widget");
+    // Restoring writes nothing back.
+    QCOMPARE(stored(key), value);
+}
+
+void TestMainWindow::unknownFormationAddressingChecksNone()
+{
+    store("Formation addressing", 7);
+    store("Loco primary short address", 3);
+    WindowUnderTest w;
+    for (const char *name : {"radioButtonAddrPrimaryShort", "radioButtonAddrPrimaryLong", "radioButtonAddrConsistShort",
+                             "radioButtonAddrConsistLong"})
+        QVERIFY(!w.get<QRadioButton>(name)->isChecked());
+    for (const char *name : {"spinBoxAddrPrimaryShort", "spinBoxAddrPrimaryLong", "spinBoxAddrConsistShort",
+                             "spinBoxAddrConsistLong"})
+        QVERIFY(!w.get<QSpinBox>(name)->isEnabled());
+
+    // The formation's requests then carry no address (kind 0: the broadcast address).
+    w.holdWorker();
+    functionButton(w, 0)->click();
+    QCOMPARE(w.sentTexts(6), (QStringList{"0 90", "0 b0", "0 a0", "3 90", "3 b0", "3 a0"}));
+}
+
+void TestMainWindow::disabledOutputKeepsItsStoredAnalogKey()
+{
+    store("Front light on in analog", true);
+    WindowUnderTest w;
+    QVERIFY(!w.get<QCheckBox>("checkBoxAnalogFrontLight")->isChecked());
+    QCOMPARE(stored("Front light on in analog"), QVariant(true));
+
+    w.get<QSpinBox>("spinBoxAddrPrimaryShort")->setValue(9);
+    QCOMPARE(stored("Front light on in analog"), QVariant(false));
+}
+
+void TestMainWindow::locoAddressingIsStoredApart()
+{
+    {
+        WindowUnderTest w;
+        w.get<QRadioButton>("radioButtonAddrPrimaryLongLoco")->click();
+        QCOMPARE(stored("Loco addressing"), QVariant(1));
+        QVERIFY(!stored("Formation addressing").isValid());
+        QVERIFY(w.get<QSpinBox>("spinBoxAddrPrimaryLongLoco")->isEnabled());
+        QVERIFY(!w.get<QSpinBox>("spinBoxAddrPrimaryShortLoco")->isEnabled());
+        w.get<QRadioButton>("radioButtonAddrConsistShort")->click();
+        QCOMPARE(stored("Formation addressing"), QVariant(2));
+        QCOMPARE(stored("Loco addressing"), QVariant(1));
+    }
+    WindowUnderTest again;
+    QVERIFY(again.get<QRadioButton>("radioButtonAddrPrimaryLongLoco")->isChecked());
+    QVERIFY(again.get<QRadioButton>("radioButtonAddrConsistShort")->isChecked());
+    QVERIFY(again.get<QSpinBox>("spinBoxAddrConsistShort")->isEnabled());
+}
+
+void TestMainWindow::directionButtons_data()
+{
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QString>("direction"); // instruction byte of both direction packets
+
+    QTest::newRow("left") << "toolButtonTestDirectionLeft" << false << "40";
+    QTest::newRow("left, reversed") << "toolButtonTestDirectionLeft" << true << "60";
+    QTest::newRow("right") << "toolButtonTestDirectionRight" << false << "60";
+    QTest::newRow("right, reversed") << "toolButtonTestDirectionRight" << true << "40";
+}
+
+void TestMainWindow::directionButtons()
+{
+    QFETCH(QString, click);
+    QFETCH(bool, reverse);
+    QFETCH(QString, direction);
+
+    // Formation on primary short 3, loco on its long address 1234; the other button was on.
+    store("Primary short address", 3);
+    store("Loco addressing", 1);
+    store("Loco primary long address", 1234);
+    store("Reverse direction", reverse);
+    const bool left = click.endsWith("Left");
+    store(left ? "Direction forward" : "Direction reverse", true);
+    WindowUnderTest w;
+    auto *clicked = w.get<QToolButton>(click.toLatin1());
+    auto *other = w.get<QToolButton>(left ? "toolButtonTestDirectionRight" : "toolButtonTestDirectionLeft");
+    QVERIFY(other->isChecked());
+
+    w.holdWorker();
+    clicked->click();
+    QVERIFY(clicked->isChecked());
+    QVERIFY(!other->isChecked());
+    const QString text = "DccTaskTextCommand 2";
+    QCOMPARE(w.queued(), (QStringList{text, text, text, text, text, text, text, text, "DccTaskKyrCheckIdPresence 2"}));
+    QCOMPARE(w.sentTexts(8), (QStringList{"3 " + direction, "c4 d2 " + direction, "3 80", "3 b0", "3 a0",
+                                          "c4 d2 80", "c4 d2 b0", "c4 d2 a0"}));
+}
+
+void TestMainWindow::uncheckingDirectionSendsNothing()
+{
+    store("Direction forward", true);
+    WindowUnderTest w;
+    w.holdWorker();
+    w.get<QToolButton>("toolButtonTestDirectionRight")->click();
+    QVERIFY(!w.get<QToolButton>("toolButtonTestDirectionRight")->isChecked());
+    QCOMPARE(w.queued(), QStringList());
+
+    // The next tick sends only the function groups and the presence check.
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
+    QCOMPARE(w.queued().size(), 7);
+    QCOMPARE(w.queued().last(), QString("DccTaskKyrCheckIdPresence 2"));
+}
+
+void TestMainWindow::functionButtonSendsBothAddresses()
+{
+    store("Formation addressing", 3);
+    store("Consist long address", 1234);
+    store("Loco primary short address", 7);
+    WindowUnderTest w;
+    w.holdWorker();
+    functionButton(w, 3)->click();
+    QCOMPARE(w.queued().size(), 6);
+    QCOMPARE(w.sentTexts(6), (QStringList{"c4 d2 84", "c4 d2 b0", "c4 d2 a0", "7 84", "7 b0", "7 a0"}));
+    QVERIFY(!stored("DCC functions").isValid());
+    w->close();
+    QCOMPARE(stored("DCC functions"), QVariant("0000000001000"));
+}
+
+void TestMainWindow::scanStartsAnew()
+{
+    WindowUnderTest w;
+    w.connectDevice();
+    w.addCoaches(2);
+    w.table()->topLevelItem(5)->setText(4, "77");
+    QCOMPARE(w.table()->columnCount(), 7);
+
+    w.holdWorker();
+    w.get<QPushButton>("pushButtonScan")->click();
+    const QString reset = "DccTaskTextCommand 3";
+    QCOMPARE(w.queued(), (QStringList{reset, reset, reset}));
+    QCOMPARE(w.sentTexts(3), (QStringList{"00 1A 00 00 00", "00 1A 00 00 00", "00 1A 00 00 00"}));
+    QCOMPARE(w.cars().size(), 1);
+    QCOMPARE(w.table()->columnCount(), 1);
+    QCOMPARE(w.table()->topLevelItem(5)->text(4), QString());
+    QVERIFY(!w.get<QPushButton>("pushButtonWriteConfig")->isEnabled());
+
+    // A coach announced afterwards starts with blank cells.
+    w.addCoaches(2);
+    QCOMPARE(w.table()->columnCount(), 7);
+    QCOMPARE(w.table()->topLevelItem(5)->text(4), QString());
+}
+
+void TestMainWindow::sharedFunctionKeepsAnalogBoxesEqual()
+{
+    store("Interior light on in analog", false);
+    WindowUnderTest w;
+    auto *headlight = w.get<QComboBox>("comboBoxHeadlight");
+    auto *headlightBox = w.get<QCheckBox>("checkBoxAnalogHeadlight");
+    auto *interiorBox = w.get<QCheckBox>("checkBoxAnalogInteriorLight");
+
+    headlight->setCurrentIndex(6); // F5, as the interior light
+    QVERIFY(!headlightBox->isHidden());
+    QVERIFY(!headlightBox->isChecked());
+    QCOMPARE(stored("Headlight function"), QVariant(5));
+
+    headlightBox->click();
+    QVERIFY(headlightBox->isChecked());
+    QVERIFY(interiorBox->isChecked());
+    QCOMPARE(stored("Interior light on in analog"), QVariant(true));
+
+    interiorBox->click();
+    QVERIFY(!headlightBox->isChecked());
+
+    // A function of its own: the box comes back checked.
+    w.get<QComboBox>("comboBoxCabinLight")->setCurrentIndex(3);
+    QVERIFY(w.get<QCheckBox>("checkBoxAnalogCabinLight")->isChecked());
+    QVERIFY(!w.get<QCheckBox>("checkBoxAnalogCabinLight")->isHidden());
+}
+
+void TestMainWindow::disablingAnOutputHidesItsBox()
+{
+    WindowUnderTest w;
+    w.get<QComboBox>("comboBoxRedTailLamp")->setCurrentIndex(0);
+    QVERIFY(w.get<QCheckBox>("checkBoxAnalogRedTailLamp")->isHidden());
+    QVERIFY(!w.get<QCheckBox>("checkBoxAnalogRedTailLamp")->isChecked());
+
+    const QVariantMap expected{
+        {"Primary short address", 1}, {"Primary long address", 128}, {"Consist short address", 1},
+        {"Consist long address", 100}, {"Reverse direction", false}, {"Red tail lamp function", -1},
+        {"Interior light function", 5}, {"Front light function", -1}, {"Headlight function", -1},
+        {"Cabin light function", -1}, {"Loco primary short address", 1}, {"Loco primary long address", 128},
+        {"Loco front light function", -1}, {"Loco red tail lamp function", -1}, {"Red tail lamp on in analog", false},
+        {"Interior light on in analog", true}, {"Front light on in analog", false}, {"Headlight on in analog", false},
+        {"Cabin light on in analog", false}, {"Magnet action", 1}};
+    QSettings settings;
+    settings.beginGroup("Last session");
+    QCOMPARE(settings.childKeys().size(), expected.size());
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QCOMPARE(settings.value(it.key()).toString(), it.value().toString());
+}
+
+void TestMainWindow::changesClearConfiguredMarks_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("clears");
+
+    QTest::newRow("formation address") << Change([](WindowUnderTest &w) { w.get<QSpinBox>("spinBoxAddrPrimaryShort")->setValue(4); }) << true;
+    QTest::newRow("loco address") << Change([](WindowUnderTest &w) { w.get<QSpinBox>("spinBoxAddrPrimaryLongLoco")->setValue(300); }) << true;
+    QTest::newRow("reverse") << Change([](WindowUnderTest &w) { w.get<QCheckBox>("checkBoxReverse")->click(); }) << true;
+    QTest::newRow("light function") << Change([](WindowUnderTest &w) { w.get<QComboBox>("comboBoxInteriorLight")->setCurrentIndex(3); }) << true;
+    QTest::newRow("analog flag") << Change([](WindowUnderTest &w) { w.get<QCheckBox>("checkBoxAnalogRedTailLamp")->click(); }) << true;
+    QTest::newRow("magnet action") << Change([](WindowUnderTest &w) { w.get<QComboBox>("comboBoxMagnetAction")->setCurrentIndex(0); }) << true;
+    QTest::newRow("loco light function") << Change([](WindowUnderTest &w) { w.get<QComboBox>("comboBoxFrontLightLoco")->setCurrentIndex(2); }) << true;
+    QTest::newRow("loco position") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonLocoRight")->click(); }) << true;
+    QTest::newRow("same loco position") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonLocoLeft")->click(); }) << false;
+    QTest::newRow("formation addressing way") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonAddrConsistLong")->click(); }) << false;
+    QTest::newRow("CV formats") << Change([](WindowUnderTest &w) { w.get<QCheckBox>("checkBoxBin")->click(); }) << false;
+    QTest::newRow("function key") << Change([](WindowUnderTest &w) { functionButton(w, 1)->click(); }) << false;
+}
+
+void TestMainWindow::changesClearConfiguredMarks()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, clears);
+
+    WindowUnderTest w;
+    w.addCoaches(2);
+    markAllConfigured(w, 2);
+    QCOMPARE(configuredMarks(w), (QStringList{"no", "yes", "yes"}));
+    change(w);
+    const QStringList expected = clears ? QStringList{"no", "no", "no"} : QStringList{"no", "yes", "yes"};
+    QCOMPARE(configuredMarks(w), expected);
+}
+
+void TestMainWindow::locoPositionMirrorsCoachColumns_data()
+{
+    QTest::addColumn<int>("coaches");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+
+    auto coach = [](int n) {
+        return QStringList{QString("Coach #%1 DEC").arg(n), QString("Coach #%1 HEX").arg(n), QString("Coach #%1 BIN").arg(n)};
+    };
+    QTest::newRow("three coaches") << 3 << QStringList{"CV#"} + coach(1) + coach(2) + coach(3)
+                                   << QStringList{"CV#"} + coach(3) + coach(2) + coach(1);
+    QTest::newRow("two coaches") << 2 << QStringList{"CV#"} + coach(1) + coach(2) << QStringList{"CV#"} + coach(2) + coach(1);
+    QTest::newRow("one coach") << 1 << QStringList{"CV#"} + coach(1) << QStringList{"CV#"} + coach(1);
+    QTest::newRow("four coaches") << 4 << QStringList{"CV#"} + coach(1) + coach(2) + coach(3) + coach(4)
+                                  << QStringList{"CV#"} + coach(4) + coach(3) + coach(2) + coach(1);
+}
+
+void TestMainWindow::locoPositionMirrorsCoachColumns()
+{
+    QFETCH(int, coaches);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+
+    WindowUnderTest w;
+    w.addCoaches(coaches);
+    QCOMPARE(w.visibleHeaders(), before);
+    w.get<QRadioButton>("radioButtonLocoRight")->click();
+    QCOMPARE(stored("Loco position"), QVariant(1));
+    QCOMPARE(w.visibleHeaders(), after);
+    w.get<QRadioButton>("radioButtonLocoRight")->click(); // already there
+    QCOMPARE(w.visibleHeaders(), after);
+    w.get<QRadioButton>("radioButtonLocoLeft")->click();
+    QCOMPARE(w.visibleHeaders(), before);
+}
+
+void TestMainWindow::readCvsOfACoach()
+{
+    WindowUnderTest w;
+    w.addCoaches(3);
+    QTreeWidget *table = w.table();
+    for (int row = 0; row < 64; ++row)
+        table->topLevelItem(row)->setText(6, "1");
+    // Row 0 holds data up to column 9: its coach 3 cells are not highlighted either.
+    table->topLevelItem(0)->setText(9, "x");
+
+    w.holdWorker();
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onReadTrainCarCvs", Q_ARG(uint, 2)));
+    QCOMPARE(w.queued(), QStringList(64, "DccTaskKyrReadByte 0"));
+    const QColor highlight(245, 245, 220);
+    for (int row = 0; row < 64; ++row) {
+        QTreeWidgetItem *item = table->topLevelItem(row);
+        for (int column = 1; column < item->columnCount(); ++column) {
+            const bool mine = column >= 4 && column <= 6;
+            QCOMPARE(item->background(column).color(), mine ? highlight : QColor(Qt::transparent));
+        }
+        for (int column = 4; column <= 6; ++column)
+            QCOMPARE(item->foreground(column).color(), QColor(Qt::lightGray));
+        QCOMPARE(item->foreground(3).style(), Qt::NoBrush);
+    }
+
+    // The values arrive and turn black.
+    w.deliver(TilvaronCv(0, 10, 2));
+    QCOMPARE(table->topLevelItem(0)->text(4), QString("10"));
+    QCOMPARE(table->topLevelItem(0)->foreground(5).color(), QColor(Qt::black));
+}
+
+void TestMainWindow::highlightOfTheLocoClearsAll()
+{
+    WindowUnderTest w;
+    w.addCoaches(2);
+    for (int row = 0; row < 64; ++row)
+        w.table()->topLevelItem(row)->setText(6, "1");
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onHighlightTrainCarCvs", Q_ARG(uint, 1)));
+    QCOMPARE(w.table()->topLevelItem(7)->background(2).color(), QColor(245, 245, 220));
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onHighlightTrainCarCvs", Q_ARG(uint, 0)));
+    for (int row = 0; row < 64; ++row)
+        for (int column = 1; column <= 6; ++column)
+            QCOMPARE(w.table()->topLevelItem(row)->background(column).color(), QColor(Qt::transparent));
+}
+
+void TestMainWindow::cvFormatsShowAndHideColumns()
+{
+    WindowUnderTest w;
+    w.addCoaches(2);
+    w.get<QCheckBox>("checkBoxHex")->click();
+    QCOMPARE(stored("CV table HEX"), QVariant(false));
+    QCOMPARE(w.visibleHeaders(), (QStringList{"CV#", "Coach #1 DEC", "Coach #1 BIN", "Coach #2 DEC", "Coach #2 BIN"}));
+    w.get<QCheckBox>("checkBoxDec")->click();
+    w.get<QCheckBox>("checkBoxHex")->click();
+    QCOMPARE(w.visibleHeaders(), (QStringList{"CV#", "Coach #1 HEX", "Coach #1 BIN", "Coach #2 HEX", "Coach #2 BIN"}));
+    // A coach added later follows the boxes.
+    w.deliver(KyrConsistIdPresent(3, -1, true));
+    QCOMPARE(w.visibleHeaders().mid(5), (QStringList{"Coach #3 HEX", "Coach #3 BIN"}));
+}
+
+void TestMainWindow::languageChangeRetextsHeadersByLogicalColumn()
+{
+    WindowUnderTest w;
+    w.addCoaches(2);
+    w.get<QRadioButton>("radioButtonLocoRight")->click();
+    auto *magnet = w.get<QComboBox>("comboBoxMagnetAction");
+    magnet->setCurrentIndex(2);
+    w.get<QComboBox>("comboBoxHeadlight")->setCurrentIndex(0);
+
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onLanguageClicked", Q_ARG(QString, "cs_CZ")));
+    QCoreApplication::processEvents(); // the language-change events are posted
+    QCOMPARE(stored("Language"), QVariant("cs_CZ"));
+    const QStringList mirrored{"CV#", "Vůz č. 2 DEC", "Vůz č. 2 HEX", "Vůz č. 2 BIN",
+                               "Vůz č. 1 DEC", "Vůz č. 1 HEX", "Vůz č. 1 BIN"};
+    QCOMPARE(w.visibleHeaders(), mirrored);
+    QCOMPARE(w.get<QPushButton>("pushButtonScan")->text(), QString("Vyhledat soupravu"));
+    QCOMPARE(w.get<QComboBox>("comboBoxHeadlight")->currentText(), QString("Vypnuto"));
+    QCOMPARE(magnet->currentIndex(), 2);
+    QCOMPARE(magnet->currentText(), QString("Dočasné zapnutí osvětlení interiéru na 6 s"));
+    QCOMPARE(w.get<QRadioButton>("radioButtonLocoRight")->isChecked(), true);
+
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onLanguageClicked", Q_ARG(QString, "hu_HU")));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.get<QPushButton>("pushButtonScan")->text(), QString("Szerelvény felderítése"));
+    QCOMPARE(w.table()->headerItem()->text(1), QString("1. kocsi DEC"));
+
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onLanguageClicked", Q_ARG(QString, "en_EN")));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.get<QPushButton>("pushButtonScan")->text(), QString("Scan train formation"));
+    QCOMPARE(w.table()->headerItem()->text(6), QString("Coach #2 BIN"));
+    QCOMPARE(stored("Language"), QVariant("en_EN"));
+}
+
+void TestMainWindow::buttonStates_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QList<int>>("presentCoaches"); // end mark per coach, 0 = missing after a presence check
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("scan");
+    QTest::addColumn<bool>("write");
+
+    QTest::newRow("not connected") << -1 << QList<int>{1} << false << false << false;
+    QTest::newRow("port failed") << 0 << QList<int>{1} << false << false << false;
+    QTest::newRow("port open, loco only") << 1 << QList<int>{} << false << true << false;
+    QTest::newRow("port open, coaches present") << 1 << QList<int>{1, 1} << false << true << true;
+    QTest::newRow("ready, coaches present") << 2 << QList<int>{1, -1} << false << true << true;
+    QTest::newRow("a coach missing") << 2 << QList<int>{1, 0} << false << true << false;
+    QTest::newRow("writing") << 2 << QList<int>{1, 1} << true << false << false;
+}
+
+void TestMainWindow::buttonStates()
+{
+    QFETCH(int, state);
+    QFETCH(QList<int>, presentCoaches);
+    QFETCH(bool, busy);
+    QFETCH(bool, scan);
+    QFETCH(bool, write);
+
+    WindowUnderTest w;
+    w.connectDevice(state);
+    for (int i = 0; i < presentCoaches.size(); ++i) {
+        w.deliver(KyrConsistIdPresent(i + 1, 1, true));
+        if (presentCoaches[i] == 0)
+            w.deliver(KyrConsistIdPresent(i + 1, std::nullopt, false));
+    }
+    if (busy) {
+        w.holdWorker(); // keeps the write from running against nobody
+        w.get<QPushButton>("pushButtonWriteConfig")->click();
+    }
+    QCOMPARE(w.get<QPushButton>("pushButtonScan")->isEnabled(), scan);
+    QCOMPARE(w.get<QPushButton>("pushButtonWriteConfig")->isEnabled(), write);
+}
+
+void TestMainWindow::textIdIsWrittenInLocalEncoding()
+{
+    WindowUnderTest w;
+    w.addCoaches(1);
+    w.holdWorker();
+    emit w.cars()[1]->txtIdChanged(1, "Bistro");
+    QCOMPARE(w.queued(), QStringList{"DccTaskNewKyrWriteTxtId 0"});
+}
+
+int main(int argc, char *argv[])
+{
+    // The system's languages must not pick a translation.
+    qputenv("LANGUAGE", "en_US");
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
