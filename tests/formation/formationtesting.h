@@ -80,14 +80,17 @@ inline QStringList answerContextMenu(QGraphicsScene &scene, QPointF scenePos, co
     return offered;
 }
 
+// Where item coordinates meet the image's top left in paintItem and countPixels.
+inline constexpr QPoint kPaintMargin(10, 10);
+
 // What an item's own paint draws (children excluded) on white, one pixel per item unit, with the
-// item's point (-10, -10) at the image's top left.
-inline QImage paintItem(QGraphicsItem &item, QSize size = QSize(230, 100))
+// item's point -margin at the image's top left.
+inline QImage paintItem(QGraphicsItem &item, QSize size = QSize(230, 100), QPoint margin = kPaintMargin)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    painter.translate(10, 10);
+    painter.translate(margin);
     QStyleOptionGraphicsItem option;
     item.paint(&painter, &option, nullptr);
     painter.end();
@@ -95,10 +98,11 @@ inline QImage paintItem(QGraphicsItem &item, QSize size = QSize(230, 100))
 }
 
 // Pixels in the item rectangle r (item coordinates as in paintItem) for which test holds.
-inline int countPixels(const QImage &image, QRect r, const std::function<bool(QColor)> &test)
+inline int countPixels(const QImage &image, QRect r, const std::function<bool(QColor)> &test,
+                       QPoint margin = kPaintMargin)
 {
     int n = 0;
-    r.translate(10, 10);
+    r.translate(margin);
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             if (test(image.pixelColor(x, y)))

@@ -509,15 +509,10 @@ void TestTrainFormation::magnetPaints()
 {
     AnimatedMagnet magnet;
     magnet.setOpacity(1.0);
-    QImage image(84, 24, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.translate(42, 12);
-    QStyleOptionGraphicsItem option;
-    magnet.paint(&painter, &option, nullptr);
-    painter.end();
-    const QColor north = image.pixelColor(42 - 30, 12 + 5);
-    const QColor south = image.pixelColor(42 + 30, 12 + 5);
+    const QPoint centre(42, 12);
+    const QImage image = paintItem(magnet, QSize(84, 24), centre);
+    const QColor north = image.pixelColor(centre + QPoint(-30, 5));
+    const QColor south = image.pixelColor(centre + QPoint(30, 5));
     QVERIFY2(north.red() > 180 && north.blue() < 100, qPrintable(north.name()));
     QVERIFY2(south.blue() > 180 && south.red() < 100, qPrintable(south.name()));
     QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));  // rounded corner left free
