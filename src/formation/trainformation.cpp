@@ -48,23 +48,27 @@ TrainCar *TrainFormation::addCar(int id, int endMark, QGraphicsScene *scene)
     cars.append(car);
 
     const double w = car->width();
-    double end = 0;
     if (locoPosition == 0) {
         car->setPos(rightX, 0);
         rightX += w;
-        magnet->startPos = QPointF(leftX, kMagnetHeight);
-        magnet->updateDuration();
-        end = rightX + w;
+        aimMagnet(leftX, rightX + w);
     } else {
         leftX -= w;
         car->setPos(leftX, 0);
-        magnet->startPos = QPointF(rightX, kMagnetHeight);
-        magnet->updateDuration();
-        end = leftX - w;
+        aimMagnet(rightX, leftX - w);
     }
-    magnet->endPos = magnet->pendingEndPos = QPointF(end, kMagnetHeight);
-    magnet->updateDuration();
     return car;
+}
+
+void TrainFormation::aimMagnet(double startX, double endX)
+{
+    // A coach reported before any loco has no magnet to aim.
+    if (!magnet)
+        return;
+    magnet->startPos = QPointF(startX, kMagnetHeight);
+    magnet->updateDuration();
+    magnet->endPos = magnet->pendingEndPos = QPointF(endX, kMagnetHeight);
+    magnet->updateDuration();
 }
 
 void TrainFormation::clear(QGraphicsScene *scene)
@@ -108,12 +112,11 @@ void TrainFormation::setLocoPosition(int pos)
         return;
     }
 
-    magnet->startPos = QPointF(pos != 0 ? rightX : leftX, kMagnetHeight);
-    magnet->updateDuration();
     const double first = cars.first()->width();
-    const double end = pos != 0 ? leftX - first : rightX + first;
-    magnet->endPos = magnet->pendingEndPos = QPointF(end, kMagnetHeight);
-    magnet->updateDuration();
+    if (pos != 0)
+        aimMagnet(rightX, leftX - first);
+    else
+        aimMagnet(leftX, rightX + first);
 
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -44,6 +44,8 @@ public:
     AnimatedMagnet *magnet = nullptr;
 
 private:
+    // Sweep from the loco's end of the row to endX, one car length beyond the far end.
+    void aimMagnet(double startX, double endX);
     // Sets one display flag of a car and repaints it only when the flag changed.
     void setCarFlag(uint index, bool TrainCar::*flag, bool value);
 

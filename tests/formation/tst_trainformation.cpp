@@ -30,6 +30,7 @@ private slots:
     void locoPositionOnEmptyFormationIsRecorded();
     void clearDuringMoveIsSafe();
     void clearRemovesEverything();
+    void coachBeforeAnyLocoIsPlacedWithoutMagnet();
 
     void setters_data();
     void setters();
@@ -234,6 +235,17 @@ void TestTrainFormation::clearRemovesEverything()
     QCOMPARE(formation.locoPosition, 1);
     formation.startMagnet();  // no magnet: nothing to do
     formation.stopMagnet();
+}
+
+void TestTrainFormation::coachBeforeAnyLocoIsPlacedWithoutMagnet()
+{
+    TrainGraphicsScene scene;
+    TrainFormation formation;
+    formation.addCar(1, 1, &scene);
+    formation.setLocoPosition(1);
+    QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(0, 0), 5000);
+    QVERIFY(!formation.magnet);
+    QCOMPARE(formation.rightX, 200.0);
 }
 
 void TestTrainFormation::setters_data()
