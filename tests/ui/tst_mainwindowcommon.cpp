@@ -1,0 +1,250 @@
+// The window base: translation choice, menus, language switching, geometry and the status label.
+#include "windowfixture.h"
+
+#include "elidedlabel.h"
+#include "mainwindowcommon.h"
+#include "uilanguage.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QTranslator>
+
+using namespace uitest;
+
+namespace {
+
+class BareWindow : public MainWindowCommon
+{
+public:
+    BareWindow() : MainWindowCommon(nullptr) { setupCommonUi(); }
+};
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (QAction *a : actions)
+        texts.append(a->menu() ? a->menu()->title() : a->text());
+    return texts;
+}
+
+QMenu *menuTitled(QMainWindow &w, int index)
+{
+    return w.menuBar()->actions().value(index)->menu();
+}
+
+} // namespace
+
+class TestMainWindowCommon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void translationChoice_data();
+    void translationChoice();
+    void titleAndMenus();
+    void storedLanguageAtStart();
+    void pickingALanguage();
+    void geometry_data();
+    void geometry();
+    void closingStoresGeometry();
+    void elidedStatusText();
+};
+
+void TestMainWindowCommon::initTestCase()
+{
+    prepareApplication();
+}
+
+void TestMainWindowCommon::init()
+{
+    clearSettings();
+}
+
+void TestMainWindowCommon::cleanup()
+{
+    // Leave no translation behind for the next test.
+    QTranslator none;
+    QCoreApplication::installTranslator(&none);
+    QCoreApplication::removeTranslator(&none);
+}
+
+void TestMainWindowCommon::translationChoice_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("English first, Czech next") << "" << QStringList{"en-US", "cs-CZ"} << "cs_CZ";
+    QTest::newRow("language tag alone") << "" << QStringList{"hu"} << "hu_HU";
+    QTest::newRow("no catalogue for any") << "" << QStringList{"de-DE", "fr-FR", "en-GB"} << "";
+    QTest::newRow("no system languages") << "" << QStringList{} << "";
+    QTest::newRow("stored Hungarian on a Czech system") << "hu_HU" << QStringList{"cs-CZ"} << "hu_HU";
+    QTest::newRow("stored German on a Czech system") << "de_DE" << QStringList{"cs-CZ"} << "";
+    QTest::newRow("stored English on a Czech system") << "en_EN" << QStringList{"cs-CZ"} << "";
+    QTest::newRow("stored garbage") << "../../etc/passwd" << QStringList{"cs-CZ"} << "";
+}
+
+void TestMainWindowCommon::translationChoice()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, system);
+    QFETCH(QString, chosen);
+
+    QTranslator translator;
+    QCOMPARE(uilanguage::loadInterfaceLanguage(translator, stored, system), chosen);
+    QCOMPARE(translator.isEmpty(), chosen.isEmpty());
+    if (chosen == "cs_CZ")
+        QCOMPARE(translator.translate("MainWindowCommon", "Language"), QString("Jazyk"));
+}
+
+void TestMainWindowCommon::titleAndMenus()
+{
+    BareWindow w;
+    QCOMPARE(w.windowTitle(), QString("KYR Corvasel 1.0"));
+    QCOMPARE(actionTexts(w.menuBar()->actions()), (QStringList{"Info", "Language"}));
+    QCOMPARE(actionTexts(menuTitled(w, 0)->actions()), QStringList{"About..."});
+    QCOMPARE(actionTexts(menuTitled(w, 1)->actions()), (QStringList{"English", "Česky", "Magyar"}));
+    QVERIFY(!menuTitled(w, 1)->icon().isNull() || QIcon::fromTheme("applications-internet").isNull());
+    // Nothing is stored by starting.
+    QVERIFY(!stored("Language").isValid());
+}
+
+void TestMainWindowCommon::storedLanguageAtStart()
+{
+    store("Language", "cs_CZ");
+    WindowUnderTest w;
+    QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Informace", "Jazyk"}));
+    QCOMPARE(actionTexts(menuTitled(*w, 0)->actions()), QStringList{"O aplikaci..."});
+    QCOMPARE(w.get<QPushButton>("pushButtonWriteConfig")->text(), QString("Zapsat konfiguraci"));
+    QCOMPARE(w.get<QComboBox>("comboBoxFrontLight")->currentText(), QString("Vypnuto"));
+    QCOMPARE(w->windowTitle(), QString("KYR Corvasel 1.0"));
+}
+
+void TestMainWindowCommon::pickingALanguage()
+{
+    store("Language", "cs_CZ");
+    WindowUnderTest w;
+    QMenu *languages = menuTitled(*w, 1);
+    languages->actions().at(2)->trigger(); // Magyar
+    QCoreApplication::processEvents();
+    QCOMPARE(stored("Language"), QVariant("hu_HU"));
+    QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Infó", "Nyelv"}));
+    QCOMPARE(w.get<QLabel>("label_3")->text(), QString("Kocsisor"));
+    QCOMPARE(w.get<QComboBox>("comboBoxMagnetAction")->itemText(0), QString("Kikapcsolva"));
+
+    languages->actions().at(0)->trigger(); // English
+    QCoreApplication::processEvents();
+    QCOMPARE(stored("Language"), QVariant("en_EN"));
+    QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Info", "Language"}));
+    QCOMPARE(w.get<QLabel>("label_3")->text(), QString("Coach formation"));
+    // The status text belongs to the device link and stays as it was set.
+    QCOMPARE(w.get<QLabel>("label_3")->font().pointSize(), 12);
+    QVERIFY(w.get<QLabel>("label_3")->font().bold());
+    QVERIFY(!w.get<QLabel>("label_5")->font().bold());
+}
+
+void TestMainWindowCommon::geometry_data()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTest::addColumn<QVariant>("rect");
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QRect>("applied"); // null: not applied
+
+    const QRect inside(screen.x() + 10, screen.y() + 20, 300, 200);
+    QTest::newRow("nothing stored") << QVariant() << false << false << QRect();
+    QTest::newRow("inside the screen") << QVariant(inside) << false << true << inside;
+    // (the offscreen platform then moves the window by its frame, so its place is not compared)
+    QTest::newRow("edges on the border") << QVariant(screen) << false << true << QRect();
+    QTest::newRow("one pixel outside") << QVariant(screen.adjusted(0, 0, 1, 0)) << false << false << QRect();
+    QTest::newRow("outside, maximized") << QVariant(screen.translated(screen.width(), 0)) << true << true << QRect();
+    QTest::newRow("nothing stored, maximized") << QVariant() << true << true << QRect();
+    QTest::newRow("not a rectangle") << QVariant("wide") << false << false << QRect();
+}
+
+void TestMainWindowCommon::geometry()
+{
+    QFETCH(QVariant, rect);
+    QFETCH(bool, maximized);
+    QFETCH(bool, shown);
+    QFETCH(QRect, applied);
+
+    if (rect.isValid())
+        store("Window geometry", rect);
+    store("Is maximized", maximized);
+    BareWindow w;
+    QCOMPARE(w.restoreWindowGeometry(), shown);
+    QCOMPARE(w.isVisible(), shown);
+    if (shown)
+        QCOMPARE(w.windowState().testFlag(Qt::WindowMaximized), maximized);
+    if (!applied.isNull())
+        QCOMPARE(w.geometry(), applied);
+}
+
+void TestMainWindowCommon::closingStoresGeometry()
+{
+    MessageLog log;
+    {
+        BareWindow w;
+        const QRect rect(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(30, 40), QSize(320, 240));
+        w.setGeometry(rect);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.close();
+        QCOMPARE(stored("Window geometry").toRect(), w.geometry());
+        QCOMPARE(stored("Is maximized"), QVariant(false));
+    }
+    QVERIFY(log.contains("GEOM"));
+    QVERIFY(log.contains("SIZE"));
+    QVERIFY(log.contains("POS"));
+
+    BareWindow again;
+    QVERIFY(again.restoreWindowGeometry());
+    QCOMPARE(again.geometry(), stored("Window geometry").toRect());
+}
+
+void TestMainWindowCommon::elidedStatusText()
+{
+    QWidget parent;
+    ElidedLabel label(&parent);
+    label.setContentsMargins(5, 0, 0, 2);
+    const QString text = "Tilvaron connected to /dev/serial/by-id/usb-KYR_Tilvaron_KYR.TILVARON_V1-if00, and more";
+    label.setText(text);
+    label.resize(120, 20);
+
+    QImage drawn(label.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    label.render(&drawn, {}, {}, QWidget::DrawChildren);
+
+    QImage expected(label.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.setFont(label.font());
+        painter.setPen(label.palette().color(QPalette::WindowText));
+        const QString elided = painter.fontMetrics().elidedText(text, Qt::ElideRight, label.width());
+        QVERIFY(elided.endsWith(QChar(0x2026)));
+        painter.drawText(label.contentsRect(), int(label.alignment()), elided);
+    }
+    QCOMPARE(drawn, expected);
+    QCOMPARE(label.text(), text);
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("LANGUAGE", "en_US");
+    qputenv("LC_ALL", "en_US.UTF-8");
+    QApplication app(argc, argv);
+    TestMainWindowCommon test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindowcommon.moc"
