@@ -669,14 +669,6 @@ void TestMainWindow::textIdIsWrittenInLocalEncoding()
     QCOMPARE(w.queued(), QStringList{"DccTaskNewKyrWriteTxtId 0"});
 }
 
-int main(int argc, char *argv[])
-{
-    // The system's languages must not pick a translation.
-    qputenv("LANGUAGE", "en_US");
-    qputenv("LC_ALL", "en_US.UTF-8");
-    QApplication app(argc, argv);
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+UITEST_MAIN(TestMainWindow)
 
 #include "tst_mainwindow.moc"

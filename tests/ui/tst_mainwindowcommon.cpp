@@ -238,13 +238,6 @@ void TestMainWindowCommon::elidedStatusText()
     QCOMPARE(label.text(), text);
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("LANGUAGE", "en_US");
-    qputenv("LC_ALL", "en_US.UTF-8");
-    QApplication app(argc, argv);
-    TestMainWindowCommon test;
-    return QTest::qExec(&test, argc, argv);
-}
+UITEST_MAIN(TestMainWindowCommon)
 
 #include "tst_mainwindowcommon.moc"

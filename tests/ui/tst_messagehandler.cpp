@@ -392,13 +392,6 @@ void TestMessageHandler::errorMessage()
     QCOMPARE(box.icon, QMessageBox::Critical);
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("LANGUAGE", "en_US");
-    qputenv("LC_ALL", "en_US.UTF-8");
-    QApplication app(argc, argv);
-    TestMessageHandler test;
-    return QTest::qExec(&test, argc, argv);
-}
+UITEST_MAIN(TestMessageHandler)
 
 #include "tst_messagehandler.moc"

@@ -223,3 +223,14 @@ private:
 };
 
 } // namespace uitest
+
+// A test main whose system languages pick no translation, whatever the machine's locale.
+#define UITEST_MAIN(TestClass)                                                                     \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        qputenv("LANGUAGE", "en_US");                                                              \
+        qputenv("LC_ALL", "en_US.UTF-8");                                                          \
+        QApplication app(argc, argv);                                                              \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

@@ -1,0 +1,106 @@
+// "Write configuration" from the form into simulated coaches, through the real device link.
+#include "windowfixture.h"
+
+#include "kyr/simtrack.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QStatusBar>
+
+using namespace uitest;
+
+using CvValues = QMap<int, int>; // CV number → value
+Q_DECLARE_METATYPE(CvValues)
+
+namespace {
+
+constexpr int kWriteWaitMs = 60000;
+
+int cv(SimTrack &track, int coach, int number)
+{
+    return quint8(track.coachCvs(coach).at(number - 1));
+}
+
+} // namespace
+
+class TestConfigWrite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void formIntoCoaches_data();
+    void formIntoCoaches();
+};
+
+void TestConfigWrite::initTestCase()
+{
+    prepareApplication();
+}
+
+void TestConfigWrite::init()
+{
+    clearSettings();
+}
+
+void TestConfigWrite::formIntoCoaches_data()
+{
+    QTest::addColumn<QVariantMap>("session");
+    QTest::addColumn<CvValues>("expected"); // in both coaches
+
+    // Red tail lamp on F1 kept on in analog, interior light on F5 not: only F1 in CV13/CV14.
+    const QVariantMap base{{"Interior light on in analog", false}, {"Magnet action", 2}};
+    QVariantMap consistShort = base;
+    consistShort.insert({{"Formation addressing", 2}, {"Consist short address", 5}});
+    QTest::newRow("consist short 5") << consistShort << CvValues{{19, 0x05}, {13, 0x01}, {14, 0x00}, {49, 2}};
+    QVariantMap reversed = consistShort;
+    reversed.insert("Reverse direction", true);
+    QTest::newRow("consist short 5, reversed") << reversed << CvValues{{19, 0x85}, {13, 0x01}, {14, 0x00}, {49, 2}};
+    QVariantMap primaryShort = base;
+    primaryShort.insert({{"Formation addressing", 0}, {"Primary short address", 42}, {"Magnet action", 0}});
+    QTest::newRow("primary short 42") << primaryShort << CvValues{{1, 42}, {19, 0}, {13, 0x01}, {49, 0}};
+    QVariantMap allAnalog = consistShort;
+    allAnalog.insert("Interior light on in analog", true);
+    QTest::newRow("F1 and F5 on in analog") << allAnalog << CvValues{{13, 0x11}, {14, 0x00}};
+}
+
+void TestConfigWrite::formIntoCoaches()
+{
+    QFETCH(QVariantMap, session);
+    QFETCH(CvValues, expected);
+
+    for (auto it = session.begin(); it != session.end(); ++it)
+        store(it.key(), it.value());
+    WindowUnderTest w;
+    SimTrack track(w.comm, *w.responder, 2);
+    track.with([](tilvaronsim::TilvaronSimulator &sim) {
+        for (int i = 0; i < 2; ++i) {
+            sim.train().coach(i).setConsistId(i + 1);
+            sim.train().coach(i).setEndMark(1);
+        }
+    });
+    w.connectDevice();
+    w.addCoaches(2);
+
+    QPushButton *write = w.get<QPushButton>("pushButtonWriteConfig");
+    QVERIFY(write->isEnabled());
+    write->click();
+    QVERIFY(!write->isEnabled());
+    QWidget *progress = w->statusBar()->findChild<QProgressBar *>()->parentWidget();
+    QVERIFY(!progress->isHidden());
+
+    // Both coaches marked configured and the progress area gone: the task has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(w.cars()[1]->configured && w.cars()[2]->configured && progress->isHidden(), kWriteWaitMs);
+    QVERIFY(write->isEnabled());
+    for (int coach = 0; coach < 2; ++coach)
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QCOMPARE(QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(cv(track, coach, it.key())),
+                     QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(it.value()));
+
+    // The track goes before the window: no more answers from it.
+    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+}
+
+UITEST_MAIN(TestConfigWrite)
+#include "tst_configwrite.moc"
