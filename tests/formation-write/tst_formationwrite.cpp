@@ -3,6 +3,7 @@
 #include "kyr/simtrack.h"
 
 #include "eventrecorder.h"
+#include "taskbench.h"
 #include "taskexceptions.h"
 #include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
 #include "tilvaroncomm.h"
@@ -161,10 +162,11 @@ void TestFormationWrite::coachMemories()
     QFETCH(QStringList, expected);
     QFETCH(int, cv29Writes);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, int(endMarks.size()));
+    SimBench bench(int(endMarks.size()));
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     prepareTrain(track, endMarks, presets);
 
     comm.taskWorker.enqueue(new DccTaskKyrConfigTrainFormation(cfg, 1));
@@ -183,10 +185,11 @@ void TestFormationWrite::coachMemories()
 
 void TestFormationWrite::fifteenProgressEventsPerCoach()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 2);
+    SimBench bench(2);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     prepareTrain(track, {1, -1}, {});
 
     comm.taskWorker.enqueue(new DccTaskKyrConfigTrainFormation(config(3, 5, 2, 0, false, {0, 1, 2, 3, 4}), 1));
@@ -208,9 +211,10 @@ void TestFormationWrite::fifteenProgressEventsPerCoach()
 
 void TestFormationWrite::noCoachesSendsNothing()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     const WorkerOutcome out = runOnWorker(comm, [](TaskWorker *w) {
         return DccTaskKyrConfigTrainFormation(config(3, 5, 0, 0, false, {0, 1, 2, 3, 4})).execute(w, false);
     }, kWaitMs);
@@ -221,10 +225,11 @@ void TestFormationWrite::noCoachesSendsNothing()
 
 void TestFormationWrite::unknownAddressKindAfterTheFirstAssignExchange()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 2);
+    SimBench bench(2);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     prepareTrain(track, {1, 1}, {});
     const QByteArray before = track.coachCvs(0);
 
@@ -262,10 +267,11 @@ void TestFormationWrite::failureUndoesNothing()
     QFETCH(QString, coach2);
     QFETCH(int, progress);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 3);
+    SimBench bench(3);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     const QString untouched = "19=ff 20=ff 21=40 22=40 29=06 33=ff 34=ff 46=ff 49=ff";
     prepareTrain(track, {1, 1, 1}, {untouched, untouched, untouched});
     const QByteArray coach3Before = track.coachCvs(2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scriptedresponder.h"
+#include "taskbench.h"
 #include "sentframe.h"
 #include "tilvaroncomm.h"
 #include "tilvaronsimulator.h"
@@ -72,4 +73,13 @@ private:
 
     QMutex mutex; //!< Protects sim against the worker thread
     tilvaronsim::TilvaronSimulator sim;
+};
+
+// A TaskBench whose responder answers from an in-process simulator, torn down in the safe
+// order: the comm (and its worker) first, then the simulator.
+struct SimBench : TaskBench {
+    explicit SimBench(int coachCount) : track(*comm, responder, coachCount) {}
+    ~SimBench() { comm.reset(); }
+
+    SimTrack track;
 };

@@ -4,6 +4,7 @@
 #include "kyr/simtrack.h"
 
 #include "eventrecorder.h"
+#include "taskbench.h"
 #include "taskexceptions.h"
 #include "tasks/kyr/dcctaskkyrassignids.h"
 #include "tasks/kyr/dcctaskkyrcheckidpresence.h"
@@ -62,8 +63,10 @@ void TestKyrPrimitives::readBitDecision()
     QFETCH(QString, outcome);
     QFETCH(int, packets);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     for (int status : answers) {
         if (status < 0)
             responder.queueNoAnswer();
@@ -111,8 +114,10 @@ void TestKyrPrimitives::readBitPackets()
     QFETCH(int, preambleBits);
     QFETCH(QStringList, sent);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     responder.queueAcks({1, 0});
     const WorkerOutcome out = runOnWorker(comm, [=](TaskWorker *w) {
         return DccTaskKyrReadBit(memory, index, consistId, address, bit, preambleBits).execute(w, false);
@@ -151,9 +156,10 @@ void TestKyrPrimitives::refusedBeforeAnythingIsSent()
 {
     QFETCH(WorkerBody, body);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     responder.setAckScript([](const SentFrame &) { return ScriptedResponder::ack(1); });
     const WorkerOutcome out = runOnWorker(comm, body, kWaitMs);
     QCOMPARE(outcomeText(out), QStringLiteral("WrongParameterException"));
@@ -165,9 +171,11 @@ void TestKyrPrimitives::refusedBeforeAnythingIsSent()
 
 void TestKyrPrimitives::readByteFromBitZeroUpward()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    ScriptedDecoder coach;
+    ScriptedDecoder coach; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     coach.consistId = 2;
     coach.cv[17] = char(0xA5);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });
@@ -188,10 +196,11 @@ void TestKyrPrimitives::readByteFromBitZeroUpward()
 
 void TestKyrPrimitives::readBytePostsOnlyWhenQueued()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder coach;
+    ScriptedDecoder coach; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     coach.consistId = 4;
     coach.cv[63] = char(0x3C);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });
@@ -237,9 +246,11 @@ void TestKyrPrimitives::writeByteVerifiesByReadingBack()
     QFETCH(int, plainWrites);
     QFETCH(int, stored);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    SimTrack track(comm, responder, 3);
+    SimBench bench(3);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     track.with([&](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(1).setConsistId(2);
         tilvaronsim::FaultPlan faults;

@@ -3,6 +3,7 @@
 #include "kyr/kyrtesthelpers.h"
 
 #include "eventrecorder.h"
+#include "taskbench.h"
 #include "tasks/kyr/dcctaskkyrassignids.h"
 #include "tasks/kyr/dcctaskkyrcheckidpresence.h"
 #include "tasks/kyr/dcctaskkyrreaddecoderinfo.h"
@@ -63,15 +64,16 @@ void TestKyrScan::assign()
     QFETCH(QString, outcome);
     QFETCH(QString, events);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
+    ScriptedDecoder coach; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     if (status < 0)
         responder.queueNoAnswer();
     else
         responder.queueAck(ScriptedResponder::ack(quint8(status), qint16(data)));
     // The follow-up reads find coach 3 with firmware 0x11 and text "AB".
-    ScriptedDecoder coach;
     coach.consistId = 3;
     coach.cv[46] = 0x11;
     coach.text.replace(0, 2, "AB");
@@ -135,9 +137,10 @@ void TestKyrScan::presenceCheck()
     QFETCH(QString, events);
     QFETCH(int, packets);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     for (int i = 0; i + 1 < answers.size(); i += 2) {
         if (answers[i] < 0)
             responder.queueNoAnswer();
@@ -157,10 +160,11 @@ void TestKyrScan::presenceCheck()
 
 void TestKyrScan::decoderInfo()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder coach;
+    ScriptedDecoder coach; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     coach.consistId = 7;
     coach.cv[46] = char(0x9C);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });

@@ -4,6 +4,7 @@
 #include "kyr/simtrack.h"
 
 #include "eventrecorder.h"
+#include "taskbench.h"
 #include "tasks/kyr/dcctaskkyrreadtxtid.h"
 #include "tasks/kyr/dcctaskkyrwritetxtid.h"
 #include "tasks/kyr/dcctasknewkyrreadtxtid.h"
@@ -83,10 +84,11 @@ void TestKyrTxtId::byConsistId()
     QFETCH(QByteArray, written);
     QFETCH(QByteArray, readBack);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 3);
+    SimBench bench(3);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     track.with([](tilvaronsim::TilvaronSimulator &sim) { sim.train().coach(2).setConsistId(3); });
 
     QVERIFY(runQueued(comm, recorder, new DccTaskNewKyrWriteTxtId(3, broadcast, text)));
@@ -113,10 +115,11 @@ void TestKyrTxtId::byConsistId()
 
 void TestKyrTxtId::consistReadKeepsInnerNuls()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder coach;
+    ScriptedDecoder coach; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     coach.consistId = 2;
     coach.text = hex("414200434400000000000000");
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });
@@ -151,10 +154,11 @@ void TestKyrTxtId::consistFailurePostsNoText()
     QFETCH(int, firstByteWrites);
     QFETCH(QByteArray, held);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    SimTrack track(comm, responder, 1);
+    SimBench bench(1);
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
+    SimTrack &track = bench.track;
     track.with([&](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(0).setConsistId(1);
         sim.train().coach(0).memory().setTextId("ABCDEFGH");
@@ -202,10 +206,11 @@ void TestKyrTxtId::steppedRead()
     QFETCH(QString, events);
     QFETCH(int, packets);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder loco;
+    ScriptedDecoder loco; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     loco.address = hex("03");
     loco.consistId = 0;
     loco.text = text.leftJustified(12, '\0');
@@ -224,10 +229,11 @@ void TestKyrTxtId::steppedRead()
 
 void TestKyrTxtId::steppedReadCommandText()
 {
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder loco;
+    ScriptedDecoder loco; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     loco.address = hex("c4d2");
     loco.consistId = 0;
     loco.text = hex("000000000000000000000080");
@@ -270,10 +276,11 @@ void TestKyrTxtId::byAddress()
     QFETCH(QString, events);
     QFETCH(int, writes);
 
-    TilvaronComm comm(nullptr);
-    ScriptedResponder responder(comm);
-    EventRecorder recorder(comm);
-    ScriptedDecoder loco;
+    ScriptedDecoder loco; // outlives the worker, which calls its script
+    TaskBench bench;
+    TilvaronComm &comm = *bench.comm;
+    ScriptedResponder &responder = bench.responder;
+    EventRecorder &recorder = bench.recorder;
     loco.address = hex("03");
     loco.consistId = 0;
     for (int i = 0; i + 1 < nacks.size(); i += 2)
