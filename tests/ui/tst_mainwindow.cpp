@@ -90,6 +90,9 @@ private slots:
     void buttonStates_data();
     void buttonStates();
     void textIdIsWrittenInLocalEncoding();
+    void obsoleteFirmwareQuestion_data();
+    void obsoleteFirmwareQuestion();
+    void timerTicksFollowTheFormation();
 };
 
 void TestMainWindow::initTestCase()
@@ -667,6 +670,47 @@ void TestMainWindow::textIdIsWrittenInLocalEncoding()
     w.holdWorker();
     emit w.cars()[1]->txtIdChanged(1, "Bistro");
     QCOMPARE(w.queued(), QStringList{"DccTaskNewKyrWriteTxtId 0"});
+}
+
+void TestMainWindow::obsoleteFirmwareQuestion_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QStringList>("frames");
+    QTest::newRow("yes") << QMessageBox::Yes << QStringList{"simple W"}; // 87: restart into the bootloader
+    QTest::newRow("no") << QMessageBox::No << QStringList{};
+}
+
+void TestMainWindow::obsoleteFirmwareQuestion()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QStringList, frames);
+
+    WindowUnderTest w;
+    const QString question = "Tilvaron firmware is outdated. Do you want to update it?";
+    const ShownBox box = runClosingMessageBox([&] {
+        QMetaObject::invokeMethod(w.window.get(), "onObsoleteFw", Q_ARG(QString, question));
+    }, answer);
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QString("Firmware Update"));
+    QCOMPARE(box.text, question);
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(w.responder->describeFrames(), frames);
+}
+
+void TestMainWindow::timerTicksFollowTheFormation()
+{
+    WindowUnderTest w;
+    w.addCoaches(2);
+    w.holdWorker();
+    // The next coach is to take consist ID 3; the presence check asks coaches 1 and 2.
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDetectionTimerTick"));
+    QCOMPARE(w.queued(), QStringList{"DccTaskKyrAssignIds 3"});
+    QCOMPARE(w.sentTexts(1), QStringList{"00 1A 23 00 00"});
+
+    w.holdWorker();
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
+    const QStringList sent = w.sentTexts(9);
+    QCOMPARE(sent.mid(7), (QStringList{"00 1A a1 2E 07", "00 1A a2 2E 07"}));
 }
 
 UITEST_MAIN(TestMainWindow)

@@ -79,9 +79,10 @@ struct ShownBox {
     bool shown = false;
 };
 
-// Closes the next message box that opens while `action` runs and tells what it showed.
+// Answers the next message box that opens while `action` runs (with Ok, or the given button)
+// and tells what it showed.
 template<typename Action>
-ShownBox runClosingMessageBox(Action action)
+ShownBox runClosingMessageBox(Action action, QMessageBox::StandardButton answer = QMessageBox::Ok)
 {
     ShownBox box;
     QTimer poll;
@@ -89,7 +90,10 @@ ShownBox runClosingMessageBox(Action action)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             box = {open->windowTitle(), open->text(), open->icon(), true};
-            open->accept();
+            if (QAbstractButton *button = open->button(answer))
+                button->click();
+            else
+                open->accept();
         }
     });
     poll.start();
