@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicemessages.h"
+#include "elevatedrun.h"
 #include "notificationrouter.h"
 #include "presentdevice.h"
 #include "serialportrecord.h"
@@ -37,6 +38,10 @@ public:
     virtual QList<SerialPortRecord> serialPorts() = 0;
     // All device nodes present now (the driver check of the bootloader).
     virtual QList<PresentDevice> presentDevices() = 0;
+    // Runs `program` with administrator rights, the user asked for consent with `owner` as the
+    // prompt's window, and waits without time limit until it ends. `parameters` is one Windows
+    // command line (see windowscommandline.h).
+    virtual ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) = 0;
 
 protected:
     explicit Backend(QObject *parent = nullptr);

@@ -1,10 +1,16 @@
 #include "linuxbackend.h"
 
+#include "systemerror.h"
+#include "windowscommandline.h"
+
 #include <QDebug>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace platform {
@@ -53,6 +59,15 @@ UdevProperties gatherProperties(udev_device *device)
         addParentAttribute(properties, usbDevice, attribute);
     addParentAttribute(properties, usbInterface, "bInterfaceNumber");
     return properties;
+}
+
+// pkexec's own results: the user dismissed the authentication, or was not authorised.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+ElevatedRun launchFailure(int errorNumber)
+{
+    return ElevatedRun{false, std::nullopt, systemErrorText(errorNumber)};
 }
 
 bool userMayOpen(const UdevProperties &properties)
@@ -243,6 +258,30 @@ QList<PresentDevice> LinuxBackend::presentDevices()
         devices.append(present);
     });
     return devices;
+}
+
+ElevatedRun LinuxBackend::runElevated(WindowHandle, const QString &program, const QString &parameters)
+{
+    // polkit's agent shows its own prompt; it has no owner window.
+    const QString executable = QStandardPaths::findExecutable(program);
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (executable.isEmpty() || pkexec.isEmpty())
+        return launchFailure(ENOENT);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(pkexec, QStringList{executable} + splitWindowsCommandLine(parameters));
+    if (!process.waitForStarted(-1))
+        return ElevatedRun{false, std::nullopt, process.errorString()};
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return ElevatedRun{true, std::nullopt, QString()};
+    // Elevation refused is a launch failure, as it is for the system's own prompt.
+    if (process.exitCode() == kPkexecDismissed)
+        return launchFailure(ECANCELED);
+    if (process.exitCode() == kPkexecNotAuthorized)
+        return launchFailure(EACCES);
+    return ElevatedRun{true, process.exitCode(), QString()};
 }
 
 } // namespace platform

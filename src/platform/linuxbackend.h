@@ -27,6 +27,7 @@ public:
     QString registryValue(const QString &keyPath, const QString &valueName) override;
     QList<SerialPortRecord> serialPorts() override;
     QList<PresentDevice> presentDevices() override;
+    ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) override;
 
 private:
     void startMonitor();

@@ -1,5 +1,7 @@
 #include "simbackend.h"
 
+#include "systemerror.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -8,6 +10,8 @@
 #include <QProcess>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -211,6 +215,12 @@ QList<PresentDevice> SimBackend::presentDevices()
         return {};
     const QString id = usbInstance().instanceId().section(QLatin1Char('\\'), 0, 1);
     return {PresentDevice{{id + QStringLiteral("&REV_0200"), id}, kPortsSetupClass}};
+}
+
+ElevatedRun SimBackend::runElevated(WindowHandle, const QString &, const QString &)
+{
+    // The simulation installs nothing on the system.
+    return ElevatedRun{false, std::nullopt, systemErrorText(ENOSYS)};
 }
 
 } // namespace platform

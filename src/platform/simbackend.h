@@ -47,6 +47,7 @@ public:
     QString registryValue(const QString &keyPath, const QString &valueName) override;
     QList<SerialPortRecord> serialPorts() override;
     QList<PresentDevice> presentDevices() override;
+    ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) override;
 
     static UsbInstance usbInstance();
 

@@ -87,6 +87,14 @@ QList<PresentDevice> FakePlatformBackend::presentDevices()
     return m_presentDevices;
 }
 
+ElevatedRun FakePlatformBackend::runElevated(WindowHandle owner, const QString &program, const QString &parameters)
+{
+    m_calls.append(QStringLiteral("runElevated %1 %2 %3").arg(owner).arg(program, parameters));
+    if (m_whileElevated)
+        m_whileElevated();
+    return m_elevatedRun;
+}
+
 SerialPortRecord FakePlatformBackend::port(const QString &name, const QString &serialNumber)
 {
     SerialPortRecord record;

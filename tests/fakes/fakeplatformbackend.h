@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <functional>
+
 // A scriptable platform for tests: present interfaces, registry values, serial ports and devices
 // are set by the test, arrivals and removals are injected, and every question asked is recorded.
 class FakePlatformBackend : public platform::Backend
@@ -16,7 +18,7 @@ public:
 
     // One line per question, in order, e.g. "register 42 size=32 type=5 {86E0D1E0-...}",
     // "unregister 1", "presentInterfaces {GUID}", "registry <key> <value>", "serialPorts",
-    // "presentDevices".
+    // "presentDevices", "runElevated ...".
     const QStringList &calls() const { return m_calls; }
     void clearCalls() { m_calls.clear(); }
     // Lets a test put its own events into the same timeline.
@@ -29,6 +31,13 @@ public:
     void setPresentDevices(const QList<platform::PresentDevice> &devices) { m_presentDevices = devices; }
     // Registrations fail (handle 0) while set.
     void setRefuseRegistrations(bool refuse) { m_refuseRegistrations = refuse; }
+    // What runElevated answers (by default a launch failure); `whileRunning` runs inside the
+    // call, as the elevated program would, before the answer is given.
+    void setElevatedRun(const platform::ElevatedRun &answer, std::function<void()> whileRunning = {})
+    {
+        m_elevatedRun = answer;
+        m_whileElevated = std::move(whileRunning);
+    }
 
     // What the system would tell registered windows, delivered at once.
     void injectArrival(const platform::Guid &interfaceClass, const QString &path) const;
@@ -45,6 +54,9 @@ public:
     QString registryValue(const QString &keyPath, const QString &valueName) override;
     QList<platform::SerialPortRecord> serialPorts() override;
     QList<platform::PresentDevice> presentDevices() override;
+    // Recorded as "runElevated <owner> <program> <parameters>".
+    platform::ElevatedRun runElevated(platform::WindowHandle owner, const QString &program,
+                                      const QString &parameters) override;
 
     // A serial port record with the fields the device search looks at.
     static platform::SerialPortRecord port(const QString &name, const QString &serialNumber);
@@ -58,4 +70,6 @@ private:
     QList<platform::SerialPortRecord> m_serialPorts;
     QList<platform::PresentDevice> m_presentDevices;
     bool m_refuseRegistrations = false;
+    platform::ElevatedRun m_elevatedRun{false, std::nullopt, QStringLiteral("Operation canceled")};
+    std::function<void()> m_whileElevated;
 };
