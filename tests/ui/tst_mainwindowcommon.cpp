@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QResource>
 #include <QScreen>
 #include <QTranslator>
 
@@ -56,6 +57,8 @@ private slots:
     void geometry();
     void closingStoresGeometry();
     void elidedStatusText();
+    void embeddedFiles_data();
+    void embeddedFiles();
 };
 
 void TestMainWindowCommon::initTestCase()
@@ -236,6 +239,27 @@ void TestMainWindowCommon::elidedStatusText()
     }
     QCOMPARE(drawn, expected);
     QCOMPARE(label.text(), text);
+}
+
+void TestMainWindowCommon::embeddedFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("Czech catalogue") << ":/i18n/appSpecific_cs_CZ.qm";
+    QTest::newRow("Hungarian catalogue") << ":/i18n/appSpecific_hu_HU.qm";
+    QTest::newRow("logo") << ":/images/resources/KYRlogo_final_big.png";
+}
+
+void TestMainWindowCommon::embeddedFiles()
+{
+    QFETCH(QString, path);
+    const QResource resource(path);
+    QVERIFY(resource.isValid());
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())), file.readAll());
+    if (path.endsWith(".png"))
+        QVERIFY(!QImage(path).isNull());
 }
 
 UITEST_MAIN(TestMainWindowCommon)
