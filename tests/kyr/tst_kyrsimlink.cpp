@@ -117,9 +117,12 @@ void TestKyrSimLink::scanThreeCoaches()
     int asked = 0;
     for (int id = 1; id <= 3; ++id) {
         QVERIFY2(b.recorder.waitUntil([&] {
+            // Ends first: a task's event is recorded before its end, so an ended request that
+            // gave the ID is always seen here and never asked again.
+            const bool idle = b.recorder.taskEnds(assign) == asked;
             if (b.recorder.eventsOf<KyrConsistIdPresent>().size() >= id)
                 return true;
-            if (b.recorder.taskEnds(assign) == asked) {
+            if (idle) {
                 b.comm.assignIds(id);
                 ++asked;
             }
@@ -181,6 +184,7 @@ void TestKyrSimLink::readCvsOfCoach2()
         read[e->cv] = char(e->value);
     }
     QCOMPARE(read.toHex(' '), cvs.toHex(' '));
+    QVERIFY(b.taskEnded(typeid(DccTaskKyrReadByte), 64));
     QCOMPARE(b.recorder.taskRecords().count(), 64 * 2); // no failure
 }
 
