@@ -1,5 +1,6 @@
 #include "devicecomm.h"
 
+#include "dfudriverresources.h"
 #include "tilvaronevent.h"
 #include "tilvaronprotocol.h"
 
@@ -14,6 +15,7 @@ DeviceComm::DeviceComm(QWidget *window)
 {
     // Events posted on the worker thread reach the window through a queued connection.
     qRegisterMetaType<QSharedPointer<TilvaronEvent>>("QSharedPointer<TilvaronEvent>");
+    initDfuDriverResources();
 
     serialPort->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
     serialPort->setDataBits(QSerialPort::Data8);

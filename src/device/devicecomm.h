@@ -29,6 +29,8 @@ public:
 
     // Any thread: posts a copy of the event through signalEvent.
     void postEvent(const TilvaronEvent &event) const;
+    // An error for the user, shown as a critical message box.
+    void postErrorMessage(const QString &title, const QString &text) const;
 
     // Once, after the main window exists: registers for device notifications and reports the
     // devices already present (devicecomm_detection.cpp).
@@ -74,8 +76,8 @@ private:
     platform::NotificationHandle registerDeviceNotifications(const platform::Guid &interfaceClass);
     void releaseDeviceNotifications();
     void onDeviceArrival(QString interfacePath);
-    // Where the firmware download of an arriving bootloader starts; it comes with the firmware
-    // update (devicecomm_detection.cpp).
+    // Runs the firmware download of an arriving bootloader on the global thread pool, one at a
+    // time (devicecomm_detection.cpp).
     void startFirmwareDownload(const QString &interfacePath);
 
 public:

@@ -5,10 +5,16 @@
 #include "firmwaredownloadgate.h"
 #include "platform/backend.h"
 #include "platform/devicemessages.h"
+#include "usbdfu.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSerialPort>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace {
 
@@ -126,9 +132,15 @@ void DeviceComm::startFirmwareDownload(const QString &interfacePath)
         qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
         return;
     }
-    // The download itself (UsbDfu on the global thread pool, finishing the gate when it ends)
-    // comes with the firmware update; until then nothing runs and the gate is free again.
-    FirmwareDownloadGate::finish();
+    auto *dfu = new UsbDfu;
+    connect(dfu, &UsbDfu::dfuProgress, this, &DeviceComm::onDfuProgress, Qt::QueuedConnection);
+    // The job owns the object; nothing waits for it. The gate opens only once the engine's
+    // process-wide state is free again.
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [dfu] {
+        const auto release = qScopeGuard([] { FirmwareDownloadGate::finish(); });
+        const std::unique_ptr<UsbDfu> owned(dfu);
+        owned->update();
+    });
 }
 
 void DeviceComm::onDeviceRemoval(QString interfacePath)

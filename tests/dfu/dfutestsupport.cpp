@@ -13,8 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// The front end's hook, here a recorder.
-void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long long max)
+// The front end's hook, here a recorder. Weak: a test that links the front end itself gets the
+// front end's hook instead.
+__attribute__((weak)) void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long long max)
 {
     dfutest::progress.push_back({desc, curr, max});
 }

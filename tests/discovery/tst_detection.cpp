@@ -1,6 +1,7 @@
 #include "devicecomm.h"
 #include "device/messagelog.h"
 #include "device/ptypair.h"
+#include "driverinstalldialogs.h"
 #include "fakeplatformbackend.h"
 #include "firmwaredownloadgate.h"
 
@@ -24,6 +25,8 @@ const QString kDfuKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\US
 const QString kOtherPath = "\\\\?\\USB#VID_0403&PID_6001#FT1#" + kCom;
 const QString kOtherKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\FT1\\Device Parameters");
+// A bootloader arrival starts a real download (no device answers, so it ends at once).
+constexpr int kDownloadEndMs = 10000;
 
 // The device link with the device test of the programming device; its reactions go into the
 // fake's timeline, so their order against the platform questions is visible.
@@ -86,6 +89,7 @@ class TestDetection : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void startupOrder_data();
     void startupOrder();
     void arrival_data();
@@ -117,6 +121,12 @@ void TestDetection::init()
 {
     QVERIFY(pty.isValid());
     fake = FakePlatformBackend::install();
+}
+
+void TestDetection::cleanup()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kDownloadEndMs);
+    driverinstalldialogs::setQuestion({});
 }
 
 void TestDetection::scriptDevice(const QString &terminal, const QString &serialNumber)
@@ -287,11 +297,15 @@ void TestDetection::devNodesChanged()
     fake->setPresentDevices(devices);
     fake->clearCalls();
 
-    MessageLog log;
+    QStringList asked;
+    driverinstalldialogs::setQuestion([&asked](QWidget *, const QString &title, const QString &) {
+        asked.append(title);
+        return QMessageBox::No;
+    });
     fake->injectNodesChanged();
 
     QCOMPARE(reactions(fake->calls()), expected);
-    QCOMPARE(log.contains("DFU driver installation"), installAsked);
+    QCOMPARE(asked, installAsked ? QStringList{"Driver Installation"} : QStringList());
 }
 
 void TestDetection::messageLines_data()
@@ -430,7 +444,7 @@ void TestDetection::secondBootloaderArrivalIgnored()
     fake->injectArrival(kDfuInterfaceClass, kDfuPath);
 
     QCOMPARE(log.lines().filter("bootloader arrival ignored").size(), 1);
-    QVERIFY(!FirmwareDownloadGate::isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kDownloadEndMs);
 }
 
 void TestDetection::serialPortLog_data()

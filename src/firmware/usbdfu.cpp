@@ -1,0 +1,65 @@
+#include "usbdfu.h"
+
+#include "dfu.h"
+#include "dfuprogress.h"
+
+#include <QDebug>
+#include <QLocale>
+#include <QResource>
+#include <QTemporaryFile>
+
+namespace {
+
+const QString kFirmwareResource = QStringLiteral(":/binaries/Tilvaron.bin");
+
+// The engine's phase texts, as it spells them.
+const QString kEnginePhaseErase = QStringLiteral("Erase   ");
+const QString kEnginePhaseDownload = QStringLiteral("Download");
+
+// Where the engine's reports go: the download that started last. The engine runs one download
+// at a time, so this is always the object whose update() is running when the hook is called.
+UsbDfu *activeUsbDfu = nullptr;
+
+} // namespace
+
+void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long long max)
+{
+    activeUsbDfu->onEngineProgress(desc, curr, max);
+}
+
+int UsbDfu::update()
+{
+    activeUsbDfu = this;
+
+    const QResource resource(kFirmwareResource, QLocale());
+    if (!resource.isValid()) {
+        qWarning() << "Resource not found";
+        return -1;
+    }
+    // The bytes as the device must get them, whether or not the resource is stored compressed.
+    const QByteArray image = resource.uncompressedData();
+
+    QTemporaryFile file;
+    if (!file.open()) {
+        qWarning() << "Cannot create temporary file";
+        return -1;
+    }
+    // A short copy would be flashed as if it were the whole image.
+    if (file.write(image) != image.size() || !file.flush()) {
+        qWarning() << "Cannot write temporary file" << file.fileName() << file.errorString();
+        return -1;
+    }
+    // The engine reads the file itself, by name, while it stays open here.
+    const QByteArray name = file.fileName().toLocal8Bit();
+    return dfuDownloadFile(name.constData());
+}
+
+void UsbDfu::onEngineProgress(const char *desc, qulonglong curr, qulonglong max)
+{
+    QString text = QString::fromUtf8(desc);
+    if (text == kEnginePhaseErase)
+        text = tr("Erasing memory");
+    else if (text == kEnginePhaseDownload)
+        text = tr("Writing FW");
+    emit dfuProgress(text, curr, max);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Runs one firmware download of the embedded image through the download engine and turns the
+// engine's progress reports into a signal. Created on the GUI thread, used and deleted on the
+// pool thread that runs the download.
+class UsbDfu : public QObject
+{
+    Q_OBJECT
+
+public:
+    UsbDfu() = default;
+
+    // Blocks until the download ends: the engine's result (0 success, 74 failure), or -1 when
+    // the image or its temporary copy is not available. A fatal engine error ends the process.
+    int update();
+
+    // Called by the engine's progress hook on the download thread.
+    void onEngineProgress(const char *desc, qulonglong curr, qulonglong max);
+
+signals:
+    void dfuProgress(QString desc, qulonglong curr, qulonglong max);
+};
