@@ -1,0 +1,138 @@
+// A bootloader arrival runs the download on the global thread pool: its progress reaches the
+// link queued, in the GUI thread; one download at a time, a second arrival meanwhile is ignored;
+// the gate opens again when the download ends.
+#include "devicecomm.h"
+
+#include "device/messagelog.h"
+#include "dfureport.h"
+#include "dfutestsupport.h"
+#include "downloadscript.h"
+#include "fakeplatformbackend.h"
+#include "firmwaredownloadgate.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace fwtest;
+using namespace platform;
+
+namespace {
+
+constexpr WindowHandle kWindow = 77;
+const QString kDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#" + kDfuInterfaceClass.toString();
+constexpr int kWaitMs = 20000;
+
+// Lets the test hold the engine in its first poll-timeout sleep, mid-download.
+QSemaphore engineHeld;
+QSemaphore engineResume;
+std::atomic_bool holdNextSleep{false};
+
+void holdingSleep(unsigned)
+{
+    if (!holdNextSleep.exchange(false))
+        return;
+    engineHeld.release();
+    // Bounded, so that a failed test cannot leave the pool thread waiting for ever.
+    engineResume.tryAcquire(1, kWaitMs);
+}
+
+class ProgressLink : public DeviceComm
+{
+public:
+    ProgressLink() : DeviceComm(nullptr) {}
+
+    void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const override
+    {
+        received.append({desc, curr, max});
+        if (QThread::currentThread() != thread())
+            offThread = true;
+    }
+
+    mutable QList<Report> received;
+    mutable bool offThread = false;
+
+protected:
+    void onDataReceived(bool) override { rxBuffer.clear(); }
+    bool isOwnDevice(const QString &) override { return false; }
+    void onConnected(bool, const QString &) override {}
+    void onDisconnected() override {}
+};
+
+} // namespace
+
+class TestFirmwareDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dfutest::resetAll();
+        dfuSleepHook = holdingSleep;
+        fake = FakePlatformBackend::install();
+    }
+
+    void cleanup()
+    {
+        // A test that failed mid-download lets the download go on to its end.
+        holdNextSleep = false;
+        if (FirmwareDownloadGate::isRunning())
+            engineResume.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+        engineHeld.tryAcquire(engineHeld.available());
+        engineResume.tryAcquire(engineResume.available());
+    }
+
+    void arrivalDownloadsAndReleasesTheGate()
+    {
+        const std::vector<uint8_t> image = embeddedImage();
+        plugBootloader();
+        fakeusb::setScript(downloadScript(image));
+        holdNextSleep = true;
+
+        ProgressLink link;
+        link.startDetection(kWindow);
+        MessageLog log;
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+
+        // Mid-download: the gate is held, and another arrival starts nothing.
+        QVERIFY(engineHeld.tryAcquire(1, kWaitMs));
+        QVERIFY(FirmwareDownloadGate::isRunning());
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        QCOMPARE(log.lines().filter("bootloader arrival ignored").size(), 1);
+
+        engineResume.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(link.received.size(), expectedReports(image.size()).size(), kWaitMs);
+        QCOMPARE(link.received, expectedReports(image.size()));
+        QVERIFY(!link.offThread);
+        // Exactly one download: the script was played once, to its end.
+        QCOMPARE(qt(fakeusb::mismatches()), QStringList());
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void nextArrivalAfterTheEndDownloadsAgain()
+    {
+        ProgressLink link;
+        link.startDetection(kWindow);
+        MessageLog log;
+        for (int round = 0; round < 2; ++round) {
+            dfutest::events.clear();
+            fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+            QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+            // No bootloader answers: the engine ran and found none.
+            QCOMPARE(qt(dfutest::events).last(), QStringLiteral("No DFU capable USB device available"));
+        }
+        QVERIFY(!log.contains("bootloader arrival ignored"));
+        QCOMPARE(link.received, QList<Report>());
+    }
+
+private:
+    FakePlatformBackend *fake = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestFirmwareDownload)
+#include "tst_firmwaredownload.moc"
