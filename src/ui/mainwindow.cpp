@@ -56,7 +56,10 @@ MainWindow::MainWindow(QWidget *parent)
     setupCommonUi();
 
     connect(&comm, &DeviceComm::signalEvent, this, &MainWindow::onTilvaronEvent);
-    connect(&comm, &DeviceComm::obsoleteFw, this, &MainWindow::onObsoleteFw);
+    // The offer is made from inside the frame decoder; asking there would stop the port's reading
+    // (readyRead does not re-enter) for as long as the question stays open, and every task would
+    // time out meanwhile. Ask once the decoder has returned.
+    connect(&comm, &DeviceComm::obsoleteFw, this, &MainWindow::onObsoleteFw, Qt::QueuedConnection);
 
     // Made after the form so that it lies above the form's widgets.
     overlay = new OverlayWidget(this);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace uitest;
@@ -92,6 +93,7 @@ private slots:
     void textIdIsWrittenInLocalEncoding();
     void obsoleteFirmwareQuestion_data();
     void obsoleteFirmwareQuestion();
+    void firmwareQuestionWaitsForTheDecoderToReturn();
     void timerTicksFollowTheFormation();
 };
 
@@ -695,6 +697,29 @@ void TestMainWindow::obsoleteFirmwareQuestion()
     QCOMPARE(box.text, question);
     QCOMPARE(box.icon, QMessageBox::Question);
     QCOMPARE(w.responder->describeFrames(), frames);
+}
+
+void TestMainWindow::firmwareQuestionWaitsForTheDecoderToReturn()
+{
+    WindowUnderTest w;
+    bool emitting = false;
+    bool openedWhileEmitting = false;
+    bool opened = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            opened = true;
+            openedWhileEmitting = emitting;
+            box->reject();
+        }
+    });
+    watch.start(10);
+
+    emitting = true;
+    emit w.comm.obsoleteFw("Tilvaron firmware is outdated. Do you want to update it?");
+    emitting = false;
+    QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+    QVERIFY(!openedWhileEmitting);
 }
 
 void TestMainWindow::timerTicksFollowTheFormation()
