@@ -131,7 +131,9 @@ private:
             return;
         const qint64 nowUs = m_server->m_elapsed.nsecsElapsed() / 1000;
         const qint64 waitUs = qMax<qint64>(0, m_queue.front().dueUs - nowUs);
-        m_timer->start(int((waitUs + 999) / 1000));
+        // Rounded down: an early wake re-arms for the rest, while rounding up would send every
+        // paced reply up to a millisecond late.
+        m_timer->start(int(waitUs / 1000));
     }
 
     void releaseDue()
