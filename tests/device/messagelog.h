@@ -32,6 +32,22 @@ public:
                 return true;
         return false;
     }
+    // "<task class> <priority>" of every "Inserting" line the worker wrote.
+    QStringList queuedTasks() const
+    {
+        QStringList tasks;
+        for (const QString &line : lines()) {
+            if (!line.startsWith(QLatin1String("Inserting ")))
+                continue;
+            const QStringList words = line.split(u' ');
+            QString type = words.value(1);
+            while (!type.isEmpty() && type.front().isDigit())
+                type.remove(0, 1); // the mangled name's length prefix
+            tasks.append(type + u' ' + words.value(3));
+        }
+        return tasks;
+    }
+
     void clear()
     {
         QMutexLocker locker(&lock);

@@ -1,4 +1,4 @@
-#include "dcctask.h"
+#include "gatetask.h"
 #include "messagelog.h"
 #include "scriptedresponder.h"
 #include "tasks/kyr/trainformationconfig.h"
@@ -13,19 +13,6 @@
 
 namespace {
 
-// Holds the worker until the test opens it, so that requests queue up behind it.
-class GateTask : public DccTask
-{
-public:
-    explicit GateTask(QSemaphore &open) : open(open) {}
-    TaskResult execute(TaskWorker *, bool) override
-    {
-        open.tryAcquire(1, 10000);
-        return {};
-    }
-    QSemaphore &open;
-};
-
 class RequestComm : public TilvaronComm
 {
 public:
@@ -35,22 +22,6 @@ public:
 };
 
 using Request = std::function<void(TilvaronComm &)>;
-
-// "Inserting <type> prio <p> id <n>" lines, reduced to "<class> <priority>".
-QStringList queuedTasks(const MessageLog &log)
-{
-    QStringList tasks;
-    for (const QString &line : log.lines()) {
-        if (!line.startsWith("Inserting "))
-            continue;
-        const QStringList words = line.split(' ');
-        QString type = words.value(1);
-        while (!type.isEmpty() && type.front().isDigit())
-            type.remove(0, 1); // the mangled name's length prefix
-        tasks.append(type + ' ' + words.value(3));
-    }
-    return tasks;
-}
 
 } // namespace
 
@@ -139,7 +110,7 @@ void TestRequests::queuedTasks()
     comm->taskWorker.enqueue(new GateTask(open));
     MessageLog log;
     request(*comm);
-    QCOMPARE(::queuedTasks(log).mid(0, tasks.size()), tasks);
+    QCOMPARE(log.queuedTasks().mid(0, tasks.size()), tasks);
     open.release();
     comm.reset(); // runs every queued task while the responder still answers
     if (!packets.isEmpty())

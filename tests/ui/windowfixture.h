@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/messagelog.h"
+#include "gatetask.h"
 #include "dcctask.h"
 #include "mainwindow.h"
 #include "scriptedresponder.h"
@@ -57,19 +58,6 @@ inline void prepareApplication()
     QCoreApplication::setApplicationName("Corvasel");
     QCoreApplication::setApplicationVersion("1.0");
 }
-
-// Holds the worker until released, so that the requests of an action queue up behind it.
-class GateTask : public DccTask
-{
-public:
-    explicit GateTask(QSemaphore &open) : open(open) {}
-    TaskResult execute(TaskWorker *, bool) override
-    {
-        open.tryAcquire(1, kWaitMs);
-        return {};
-    }
-    QSemaphore &open;
-};
 
 // What a modal message box showed; the box is closed with Ok.
 struct ShownBox {
@@ -148,20 +136,7 @@ public:
     }
 
     // "<task class> <priority>" of every task queued since holdWorker.
-    QStringList queued() const
-    {
-        QStringList tasks;
-        for (const QString &line : log->lines()) {
-            if (!line.startsWith("Inserting "))
-                continue;
-            const QStringList words = line.split(' ');
-            QString type = words.value(1);
-            while (!type.isEmpty() && type.front().isDigit())
-                type.remove(0, 1); // the mangled name's length prefix
-            tasks.append(type + ' ' + words.value(3));
-        }
-        return tasks;
-    }
+    QStringList queued() const { return log->queuedTasks(); }
 
     // Lets the held tasks run and returns the first n text commands sent.
     QStringList sentTexts(int n)
