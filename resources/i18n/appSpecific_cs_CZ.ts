@@ -239,4 +239,38 @@ Nová verze:
         <translation>Lokomotiva</translation>
     </message>
 </context>
+<context>
+    <name>DeviceComm</name>
+    <message>
+        <source>Driver Installation</source>
+        <translation>Instalace ovladače</translation>
+    </message>
+    <message>
+        <source>To update the firmware, the DFU driver must be installed.
+Do you want to start the installation now?
+Windows PowerShell will be launched with administrator privileges.</source>
+        <translation>Pro aktualizaci firmwaru je nutné nainstalovat ovladač DFU.
+Chcete nyní spustit instalaci?
+Windows PowerShell bude spuštěn s oprávněním správce.</translation>
+    </message>
+    <message>
+        <source>Unable to open the file %1 for writing</source>
+        <translation>Soubor %1 nelze otevřít pro zápis</translation>
+    </message>
+    <message>
+        <source>Failed to launch PowerShell elevated, error: %1</source>
+        <translation>PowerShell se nepodařilo spustit s oprávněním správce, chyba: %1</translation>
+    </message>
+</context>
+<context>
+    <name>UsbDfu</name>
+    <message>
+        <source>Erasing memory</source>
+        <translation>Mazání paměti</translation>
+    </message>
+    <message>
+        <source>Writing FW</source>
+        <translation>Zápis FW</translation>
+    </message>
+</context>
 </TS>

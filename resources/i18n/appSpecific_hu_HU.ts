@@ -239,4 +239,38 @@ Jelenlegi Tilvaron:
         <translation>Mozdony</translation>
     </message>
 </context>
+<context>
+    <name>DeviceComm</name>
+    <message>
+        <source>Driver Installation</source>
+        <translation>Illesztőprogram telepítése</translation>
+    </message>
+    <message>
+        <source>To update the firmware, the DFU driver must be installed.
+Do you want to start the installation now?
+Windows PowerShell will be launched with administrator privileges.</source>
+        <translation>A firmware frissítéséhez telepíteni kell a DFU illesztőprogramot.
+Elindítja most a telepítést?
+A Windows PowerShell rendszergazdai jogokkal indul el.</translation>
+    </message>
+    <message>
+        <source>Unable to open the file %1 for writing</source>
+        <translation>A(z) %1 fájl nem nyitható meg írásra</translation>
+    </message>
+    <message>
+        <source>Failed to launch PowerShell elevated, error: %1</source>
+        <translation>A PowerShell nem indítható rendszergazdai jogokkal, hiba: %1</translation>
+    </message>
+</context>
+<context>
+    <name>UsbDfu</name>
+    <message>
+        <source>Erasing memory</source>
+        <translation>Memória törlése</translation>
+    </message>
+    <message>
+        <source>Writing FW</source>
+        <translation>FW írása</translation>
+    </message>
+</context>
 </TS>
