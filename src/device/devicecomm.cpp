@@ -53,7 +53,11 @@ void DeviceComm::readData()
 {
     rxBuffer.append(serialPort->readAll());
     qDebug() << "Received" << rxBuffer.size() << "bytes";
+    consumeFrames();
+}
 
+void DeviceComm::consumeFrames()
+{
     while (rxBuffer.size() >= tilvaron::kHeaderSize) {
         const int length = tilvaron::readU16(rxBuffer.constData() + 2);
         if (rxBuffer.size() < length)

@@ -58,6 +58,9 @@ protected:
     // With true: consume exactly the one complete frame at the front of rxBuffer.
     // With false: discard all of rxBuffer.
     virtual void onDataReceived(bool complete) = 0;
+    // Hands every complete frame at the front of rxBuffer to onDataReceived, then discards the
+    // rest: a frame split across two receive notifications is lost.
+    void consumeFrames();
     virtual bool isOwnDevice(const QString &serialNumber) = 0;
     virtual void onConnected(bool opened, const QString &portName) = 0;
     virtual void onDisconnected() = 0;
