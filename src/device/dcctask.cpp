@@ -14,7 +14,7 @@ TaskResult DccTask::execute(TaskWorker *worker, bool postEvents)
     for (;;) {
         switch (step(worker, postEvents)) {
         case WaitForResponse:
-            if (!worker->responseSemaphore.tryAcquire(1, int(kResponseTimeout.count())))
+            if (!worker->waitForResponse())
                 throw NoResponseException();
             onResponse(worker->lastAckRecord().status != 0);
             break;

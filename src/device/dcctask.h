@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <variant>
 
@@ -49,4 +50,6 @@ public:
     int retries = 3;  // attempts left
     bool acked = false;
     TaskResult result;
+    // Set by the worker when a queued task begins; read by other threads asking about the queue.
+    std::atomic<bool> started{false};
 };

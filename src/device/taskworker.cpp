@@ -7,6 +7,7 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
@@ -57,6 +58,39 @@ void TaskWorker::wake()
     taskSemaphore.release();
 }
 
+void TaskWorker::stop()
+{
+    stopping = true;
+    wake();
+}
+
+void TaskWorker::setDeviceGone(bool gone)
+{
+    if (!gone) {
+        deviceGone = false;
+        // Replies of the link that has gone count for nothing on the new one.
+        responseSemaphore.tryAcquire(responseSemaphore.available());
+        return;
+    }
+    deviceGone = true;
+    // Ends a wait that is under way now; later waits see the flag first.
+    responseSemaphore.release();
+}
+
+bool TaskWorker::hasTask(const std::function<bool(const DccTask &)> &match, bool unstartedOnly) const
+{
+    QReadLocker locker(&taskListLock);
+    return std::any_of(taskList.begin(), taskList.end(), [&](const DccTask *task) {
+        return (!unstartedOnly || !task->started) && match(*task);
+    });
+}
+
+int TaskWorker::waitingCount() const
+{
+    QReadLocker locker(&taskListLock);
+    return int(std::count_if(taskList.begin(), taskList.end(), [](const DccTask *task) { return !task->started; }));
+}
+
 void TaskWorker::run()
 {
     const std::type_index idle(typeid(DccTask));
@@ -74,7 +108,17 @@ void TaskWorker::run()
             task = taskList.front();
         }
 
+        if (running == idle && stopping) {
+            // Shutting down: what has not begun is dropped unrun.
+            QWriteLocker locker(&taskListLock);
+            qDebug() << "Dropping id" << task->id;
+            delete task;
+            taskList.pop_front();
+            continue;
+        }
+
         if (running == idle) {
+            task->started = true;
             running = typeOf(*task);
             timeouts = 0;
             emit taskStatusChanged(running, true);
@@ -86,7 +130,7 @@ void TaskWorker::run()
         try {
             switch (task->step(this, true)) {
             case WaitForResponse:
-                if (responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()))) {
+                if (waitForResponse()) {
                     timeouts = 0;
                     try {
                         task->onResponse(lastAckRecord().status != 0);
@@ -126,7 +170,7 @@ void TaskWorker::run()
 
 void TaskWorker::runHigherPriorityTasks()
 {
-    if (taskSemaphore.available() == 0)
+    if (taskSemaphore.available() == 0 || stopping)
         return;
     qDebug() << "taskSemaphore" << taskSemaphore.available();
 
@@ -148,6 +192,7 @@ void TaskWorker::runHigherPriorityTasks()
         qDebug() << "taskSemaphore before acquire() for" << task->id << ":" << taskSemaphore.available();
         // The permit its enqueue released, so run() will not wake for it; never blocks.
         taskSemaphore.acquire();
+        task->started = true;
         const int outerPriority = currentPriority;
         currentPriority = task->priority;
         taskListLock.unlock();
@@ -177,9 +222,21 @@ void TaskWorker::runHigherPriorityTasks()
 
 AckRecord TaskWorker::waitForAck()
 {
-    if (!responseSemaphore.tryAcquire(1, int(kResponseTimeout.count())))
+    if (!waitForResponse())
         throw NoResponseException();
     return lastAckRecord();
+}
+
+bool TaskWorker::waitForResponse()
+{
+    // The flag is looked at on both sides of the wait: a removal may come before the wait or
+    // while it runs, and a permit drained away by a packet's send must not hide it.
+    if (deviceGone)
+        throw NoResponseException();
+    const bool answered = responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()));
+    if (deviceGone)
+        throw NoResponseException();
+    return answered;
 }
 
 AckRecord TaskWorker::lastAckRecord() const

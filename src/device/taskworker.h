@@ -8,7 +8,9 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <list>
 #include <typeindex>
 
@@ -37,6 +39,24 @@ public:
 
     // Worker thread only: waits for the next reply; throws NoResponseException on time-out.
     AckRecord waitForAck();
+    // Worker thread only: waits up to the reply time-out for a permit of responseSemaphore;
+    // false on a time-out. While the device is gone it throws NoResponseException at once.
+    bool waitForResponse();
+
+    // GUI thread: the device has gone (every wait for a reply fails at once from now on) or a
+    // device has been opened again (stale replies are forgotten).
+    void setDeviceGone(bool gone);
+    bool isDeviceGone() const { return deviceGone; }
+
+    // Any thread: from now on tasks that have not started are deleted unrun (without status
+    // signals) and none runs out of turn; the running task goes on. The worker then ends.
+    void stop();
+
+    // Any thread: whether a queued task matches; with unstartedOnly, only tasks that have not
+    // begun count, else also the running ones.
+    bool hasTask(const std::function<bool(const DccTask &)> &match, bool unstartedOnly) const;
+    // Any thread: queued tasks that have not begun.
+    int waitingCount() const;
 
     // GUI thread: hand one reply over to the worker.
     void onAckRecord(const AckRecord &record);
@@ -65,8 +85,10 @@ private:
     // One permit per queued task and per pending repeated step.
     QSemaphore taskSemaphore;
     // Guards taskList and the id sequence; never held while a task runs or a signal is emitted.
-    QReadWriteLock taskListLock{QReadWriteLock::NonRecursive};
+    mutable QReadWriteLock taskListLock{QReadWriteLock::NonRecursive};
     std::list<DccTask *> taskList;
+    std::atomic<bool> deviceGone{false};
+    std::atomic<bool> stopping{false};
     // Priority of the task running now; worker thread only.
     int currentPriority = 0;
     // Protects lastAck and lastModuleRecord: the GUI thread may store the next reply while a

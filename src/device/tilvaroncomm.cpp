@@ -2,7 +2,14 @@
 
 #include "tilvaronevents.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QSerialPort>
+
+namespace {
+// How long the shutdown waits for the link in one go before it looks at the worker again.
+constexpr int kShutdownSliceMs = 20;
+}
 
 TilvaronComm::TilvaronComm(QWidget *window)
     : DeviceComm(window)
@@ -13,6 +20,29 @@ TilvaronComm::TilvaronComm(QWidget *window)
     connect(&taskWorker, qOverload<std::type_index, const std::exception &>(&TaskWorker::taskStatusChanged),
             this, qOverload<std::type_index, const std::exception &>(&TilvaronComm::onTaskStatusChanged));
     taskWorker.start(QThread::InheritPriority);
+}
+
+void TilvaronComm::shutDown()
+{
+    taskWorker.stop();
+    // This thread writes the frames and reads the replies: keep doing so for this object only
+    // (the window may be half gone) until the running task has finished.
+    while (!taskWorker.wait(0)) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        const QSerialPort::SerialPortError error = serialPort->error();
+        const bool linkUp = serialPort->isOpen() && error != QSerialPort::ResourceError && error != QSerialPort::ReadError;
+        if (!linkUp) {
+            if (!taskWorker.isDeviceGone())
+                taskWorker.setDeviceGone(true);
+            taskWorker.wait(kShutdownSliceMs);
+            continue;
+        }
+        if (serialPort->bytesToWrite() > 0)
+            serialPort->waitForBytesWritten(kShutdownSliceMs);
+        else
+            serialPort->waitForReadyRead(kShutdownSliceMs);
+    }
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 TilvaronComm::~TilvaronComm()
@@ -26,6 +56,7 @@ TilvaronComm::~TilvaronComm()
 void TilvaronComm::onConnected(bool opened, const QString &portName)
 {
     if (opened) {
+        taskWorker.setDeviceGone(false);
         postEvent(TilvaronConnection(1, tr("Tilvaron connected to %1.").arg(portName), QString(), QString()));
         sendSimpleCommand(tilvaron::kCmdVersion);
     } else {
@@ -36,6 +67,8 @@ void TilvaronComm::onConnected(bool opened, const QString &portName)
 
 void TilvaronComm::onDisconnected()
 {
+    // Nothing will answer any more: the queued and the running tasks end at once.
+    taskWorker.setDeviceGone(true);
     postEvent(TilvaronConnection(-1, tr("Tilvaron disconnected."), QString(), QString()));
 }
 

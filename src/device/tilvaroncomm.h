@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <typeindex>
@@ -34,6 +35,21 @@ public:
     void sendFunctionGroups(DccAddress address, quint32 functionMask);
     void sendSpeedDirection(DccAddress address, int speed, int direction);
     void queueTextCommand(const QString &command, int priority);
+
+    // Periodic requests ask first whether the same request of an earlier tick still waits
+    // unstarted, so that a slow link never lets them pile up.
+    bool isAssignIdsWaiting(int count) const;
+    bool isCheckIdPresenceWaiting(int count) const;
+    bool isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const;
+    bool isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const;
+    // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or
+    // running; with scanReads also the firmware-version and text-ID reads of newly found coaches.
+    bool hasUserWork(bool scanReads) const;
+
+    // GUI thread, when the window closes: drops the tasks that have not started and lets the
+    // running one finish while its frames still go out and its replies still come in. Returns
+    // when the worker has ended. Without a device every wait ends at once.
+    void shutDown();
 
     // Any thread: emits the simple command frame at once, without a task.
     void sendSimpleCommand(quint16 code);
@@ -68,6 +84,10 @@ protected:
     void onDisconnected() override;
 
 private:
+    static QStringList functionGroupTexts(DccAddress address, quint32 functionMask);
+    static QString speedDirectionText(DccAddress address, int speed, int direction);
+    bool isTextCommandWaiting(const QString &command) const;
+
     void handleAckFrame(const AckRecord &record);
     // stream: little-endian, over this frame only, positioned behind its header.
     void handleVersionFrame(QDataStream &stream);

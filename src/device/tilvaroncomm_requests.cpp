@@ -6,10 +6,15 @@
 #include "tasks/kyr/dcctaskkyrcheckidpresence.h"
 #include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "tasks/kyr/dcctaskkyrreaddecoderinfo.h"
+#include "tasks/kyr/dcctasknewkyrreadtxtid.h"
 #include "tasks/kyr/dcctasknewkyrwritetxtid.h"
 #include "tasks/nmra/dcctaskservicemode.h"
 #include "tasks/nmra/dcctasktextcommand.h"
 #include "tasks/nmra/dcctaskwritecv.h"
+
+#include <algorithm>
+#include <typeindex>
 
 namespace {
 
@@ -62,19 +67,78 @@ void TilvaronComm::writeTxtId(int consistId, const QByteArray &txtId)
     taskWorker.enqueue(new DccTaskNewKyrWriteTxtId(consistId, DccAddress{0, DccAddress::None}, txtId, kPriorityNormal));
 }
 
-void TilvaronComm::sendFunctionGroups(DccAddress address, quint32 functionMask)
+QStringList TilvaronComm::functionGroupTexts(DccAddress address, quint32 functionMask)
 {
     // Function group one (F0 in bit 4, F1-F4), then group two in its two halves (F5-F8, F9-F12).
     const int groupOne = 0x80 | int((functionMask & 1) << 4) | int((functionMask >> 1) & 0x0F);
     const int groupTwoLow = 0xB0 | int((functionMask >> 5) & 0x0F);
     const int groupTwoHigh = 0xA0 | int((functionMask >> 9) & 0x0F);
+    QStringList texts;
     for (int instruction : {groupOne, groupTwoLow, groupTwoHigh})
-        queueTextCommand(packetText(address, instruction), kPriorityPresenceAndDriving);
+        texts.append(packetText(address, instruction));
+    return texts;
+}
+
+QString TilvaronComm::speedDirectionText(DccAddress address, int speed, int direction)
+{
+    return packetText(address, ((direction | 2) << 5) | (speed & 0x0F));
+}
+
+void TilvaronComm::sendFunctionGroups(DccAddress address, quint32 functionMask)
+{
+    for (const QString &text : functionGroupTexts(address, functionMask))
+        queueTextCommand(text, kPriorityPresenceAndDriving);
 }
 
 void TilvaronComm::sendSpeedDirection(DccAddress address, int speed, int direction)
 {
-    queueTextCommand(packetText(address, ((direction | 2) << 5) | (speed & 0x0F)), kPriorityPresenceAndDriving);
+    queueTextCommand(speedDirectionText(address, speed, direction), kPriorityPresenceAndDriving);
+}
+
+bool TilvaronComm::isAssignIdsWaiting(int count) const
+{
+    return taskWorker.hasTask([count](const DccTask &task) {
+        const auto *assign = dynamic_cast<const DccTaskKyrAssignIds *>(&task);
+        return assign && assign->count == count;
+    }, true);
+}
+
+bool TilvaronComm::isCheckIdPresenceWaiting(int count) const
+{
+    return taskWorker.hasTask([count](const DccTask &task) {
+        const auto *check = dynamic_cast<const DccTaskKyrCheckIdPresence *>(&task);
+        return check && check->count == count;
+    }, true);
+}
+
+bool TilvaronComm::isTextCommandWaiting(const QString &command) const
+{
+    return taskWorker.hasTask([&command](const DccTask &task) {
+        const auto *text = dynamic_cast<const DccTaskTextCommand *>(&task);
+        return text && text->command == command;
+    }, true);
+}
+
+bool TilvaronComm::isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const
+{
+    const QStringList texts = functionGroupTexts(address, functionMask);
+    return std::all_of(texts.begin(), texts.end(), [this](const QString &text) { return isTextCommandWaiting(text); });
+}
+
+bool TilvaronComm::isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const
+{
+    return isTextCommandWaiting(speedDirectionText(address, speed, direction));
+}
+
+bool TilvaronComm::hasUserWork(bool scanReads) const
+{
+    return taskWorker.hasTask([scanReads](const DccTask &task) {
+        const std::type_index type(typeid(task));
+        if (type == typeid(DccTaskKyrConfigTrainFormation) || type == typeid(DccTaskKyrReadByte)
+            || type == typeid(DccTaskNewKyrWriteTxtId))
+            return true;
+        return scanReads && (type == typeid(DccTaskKyrReadDecoderInfo) || type == typeid(DccTaskNewKyrReadTxtId));
+    }, false);
 }
 
 void TilvaronComm::queueTextCommand(const QString &command, int priority)
