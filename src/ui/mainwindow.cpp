@@ -162,6 +162,11 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The device link outlives the form: no more requests, and no results for widgets that go.
+    dccTimer->stop();
+    detectionTimer->stop();
+    disconnect(&comm, nullptr, this, nullptr);
+    comm.shutDown();
     delete ui;
 }
 

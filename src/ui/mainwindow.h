@@ -73,7 +73,10 @@ private:
     void onTestDirectionClicked(QToolButton *other, bool checked);
     void onReverseToggled(bool checked);
     void onLocoAddressingClicked(int id);
-    void sendFunctionGroups();
+    // Both addresses; unlessWaiting: not to an address whose equal request still waits unstarted.
+    void sendFunctionGroups(bool unlessWaiting = false);
+    // Speed 0 in this direction to both addresses, except where the equal request still waits.
+    void sendSpeedDirections(int direction);
 
     void buildFunctionButtons();
     void restoreLocoPosition(const QVariant &stored);

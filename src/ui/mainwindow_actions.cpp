@@ -111,24 +111,31 @@ void MainWindow::onAssignIdsClicked()
 
 void MainWindow::onDetectionTimerTick()
 {
-    comm.assignIds(formation.cars.isEmpty() ? 1 : int(formation.cars.size()));
+    // The user's own work goes first; the follow-up reads of a scan do not stop it, so that the
+    // coaches the magnet passes meanwhile still get their IDs.
+    if (comm.hasUserWork(false))
+        return;
+    const int count = formation.cars.isEmpty() ? 1 : int(formation.cars.size());
+    if (!comm.isAssignIdsWaiting(count))
+        comm.assignIds(count);
 }
 
 void MainWindow::onDccTimerTick()
 {
-    const bool reverse = ui->checkBoxReverse->isChecked();
-    if (ui->toolButtonTestDirectionLeft->isChecked()) {
-        const int direction = reverse ? 1 : 0;
-        comm.sendSpeedDirection(formationAddress(), 0, direction);
-        comm.sendSpeedDirection(locoAddress(), 0, direction);
+    const bool userWork = comm.hasUserWork(true);
+    const bool left = ui->toolButtonTestDirectionLeft->isChecked();
+    const bool right = ui->toolButtonTestDirectionRight->isChecked();
+    // A test drive goes on whatever else runs; idle refreshes of the functions wait for the work.
+    if (!userWork || left || right || functionMask.any()) {
+        const bool reverse = ui->checkBoxReverse->isChecked();
+        if (left)
+            sendSpeedDirections(reverse ? 1 : 0);
+        if (right)
+            sendSpeedDirections(reverse ? 0 : 1);
+        sendFunctionGroups(true);
     }
-    if (ui->toolButtonTestDirectionRight->isChecked()) {
-        const int direction = reverse ? 0 : 1;
-        comm.sendSpeedDirection(formationAddress(), 0, direction);
-        comm.sendSpeedDirection(locoAddress(), 0, direction);
-    }
-    sendFunctionGroups();
-    comm.checkIdPresence(coachCount());
+    if (!userWork && !comm.isCheckIdPresenceWaiting(coachCount()))
+        comm.checkIdPresence(coachCount());
 }
 
 void MainWindow::onTestDirectionClicked(QToolButton *other, bool checked)
@@ -146,11 +153,29 @@ void MainWindow::onFunctionClicked(uint function, bool checked)
     sendFunctionGroups();
 }
 
-void MainWindow::sendFunctionGroups()
+void MainWindow::sendSpeedDirections(int direction)
+{
+    // Both addresses are looked at before either is queued: they may be equal.
+    const DccAddress addresses[] = {formationAddress(), locoAddress()};
+    const bool waiting[] = {comm.isSpeedDirectionWaiting(addresses[0], 0, direction),
+                            comm.isSpeedDirectionWaiting(addresses[1], 0, direction)};
+    for (int i = 0; i < 2; ++i) {
+        if (!waiting[i])
+            comm.sendSpeedDirection(addresses[i], 0, direction);
+    }
+}
+
+void MainWindow::sendFunctionGroups(bool unlessWaiting)
 {
     const quint32 mask = quint32(functionMask.to_ulong());
-    comm.sendFunctionGroups(formationAddress(), mask);
-    comm.sendFunctionGroups(locoAddress(), mask);
+    // Both addresses are looked at before either is queued: they may be equal.
+    const DccAddress addresses[] = {formationAddress(), locoAddress()};
+    const bool skip[] = {unlessWaiting && comm.isFunctionGroupsWaiting(addresses[0], mask),
+                         unlessWaiting && comm.isFunctionGroupsWaiting(addresses[1], mask)};
+    for (int i = 0; i < 2; ++i) {
+        if (!skip[i])
+            comm.sendFunctionGroups(addresses[i], mask);
+    }
 }
 
 void MainWindow::onReverseToggled(bool checked)
@@ -367,6 +392,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
-    overlay->resize(size());
+    overlay->place(size());
     MainWindowCommon::resizeEvent(event);
 }
