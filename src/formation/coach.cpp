@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -31,6 +32,8 @@ Coach::Coach(int id, int endMark)
     onTxtIdChanged();
 
     outlinePath = makeOutlinePath(bodyRect);
+    // Its text ID is read next; the loco's never is, so only a coach shows a reading.
+    offsetAnimation->start();
 }
 
 double Coach::width() const

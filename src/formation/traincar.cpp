@@ -45,7 +45,6 @@ TrainCar::TrainCar(int endMark, int id)
     offsetAnimation->setEndValue(1.5);
     offsetAnimation->setDuration(kShimmerMs);
     offsetAnimation->setLoopCount(-1);
-    offsetAnimation->start();
 }
 
 QPropertyAnimation *TrainCar::createMoveAnimation(QPointF target)

@@ -54,7 +54,7 @@ public:
     bool configured = false;
 
     MyTextItem *label = nullptr;
-    QPropertyAnimation *offsetAnimation = nullptr;  // the reading shimmer
+    QPropertyAnimation *offsetAnimation = nullptr;  // the reading shimmer; a coach starts it
 
 signals:
     void readCvRequested(uint id);

@@ -11,9 +11,13 @@ public:
     explicit OverlayWidget(QWidget *parent);
     ~OverlayWidget() override;
 
+    // Covers the logo's corner of a window of this size, and nothing else, so that it is
+    // repainted only when what lies under the logo changes.
+    void place(QSize windowSize);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QImage logo;
+    QImage logo; // scaled to its drawn size once, at load
 };
