@@ -23,10 +23,10 @@ void TilvaronComm::handleVersionFrame(QDataStream &stream)
         return;
     }
 
+    // Every placeholder is filled in one pass, so that a '%' in the device's text stays text.
     const QString firmwareLine = QStringLiteral("Tilvaron FW Version %1.%2 built on %3 | %4")
-                                     .arg(device->major)
-                                     .arg(device->minor)
-                                     .arg(device->buildTimeText(), device->firstWord());
+                                     .arg(QString::number(device->major), QString::number(device->minor),
+                                          device->buildTimeText(), device->firstWord());
     postEvent(TilvaronConnection(2, tr("Tilvaron connected to %1.").arg(portName), firmwareLine,
                                  device->description()));
 
@@ -50,11 +50,9 @@ void TilvaronComm::handleVersionFrame(QDataStream &stream)
     if (image->buildTime > device->buildTime) {
         emit obsoleteFw(tr("Tilvaron firmware is outdated. Do you want to update it?\n\n"
                            "Current Tilvaron:\n%1.%2 %3\n%4\n\nNew version:\n%5.%6 %7\n%8")
-                            .arg(device->major)
-                            .arg(device->minor)
-                            .arg(device->buildTimeText(), device->decodedText())
-                            .arg(image->major)
-                            .arg(image->minor)
-                            .arg(image->buildTimeText(), image->decodedText()));
+                            .arg(QString::number(device->major), QString::number(device->minor),
+                                 device->buildTimeText(), device->decodedText(),
+                                 QString::number(image->major), QString::number(image->minor),
+                                 image->buildTimeText(), image->decodedText()));
     }
 }

@@ -109,6 +109,16 @@ void TestVersionCheck::versionReply_data()
                                        << "Tilvaron FW Version 1.0 built on 2021-01-14 09:25:36 | 1a2b3c4" << "Be" << true;
     QTest::newRow("summer time") << 1 << 0 << 1625097600u << QByteArray("0000000 Summer")
                                  << "Tilvaron FW Version 1.0 built on 2021-07-01 02:00:00 | 0000000" << "Summer" << true;
+    // Texts that look like placeholders stay as they are, and every later value keeps its place.
+    QTest::newRow("percent digits in the text") << 1 << 0 << 1610612736u << QByteArray("1a2b3c4 100%1 sure")
+                                                << "Tilvaron FW Version 1.0 built on 2021-01-14 09:25:36 | 1a2b3c4"
+                                                << "100%1 sure" << true;
+    QTest::newRow("placeholders only") << 1 << 0 << 1610612736u << QByteArray("deadbee %5%6")
+                                       << "Tilvaron FW Version 1.0 built on 2021-01-14 09:25:36 | deadbee"
+                                       << "%5%6" << true;
+    QTest::newRow("placeholder in the first word") << 3 << 1 << 1610612736u << QByteArray("%2%1 x")
+                                                   << "Tilvaron FW Version 3.1 built on 2021-01-14 09:25:36 | %2%1"
+                                                   << "x" << true;
 }
 
 void TestVersionCheck::versionReply()
@@ -136,12 +146,12 @@ void TestVersionCheck::versionReply()
     QCOMPARE(offers.size(), offered ? 1 : 0);
     if (offered) {
         const QString deviceText = QString::fromUtf8(text.left(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0')));
-        const QString expected = QString("Tilvaron firmware is outdated. Do you want to update it?\n\n"
-                                         "Current Tilvaron:\n%1.%2 %3\n%4\n\nNew version:\n"
-                                         "1.0 2025-12-25 08:27:58\n43e922c Release - Initial release")
-                                     .arg(major)
-                                     .arg(minor)
-                                     .arg(firmwareLine.section(" built on ", 1).section(" | ", 0, 0), deviceText);
+        // Put together piece by piece, so that no text of the row is read as a placeholder here.
+        const QString deviceTime = firmwareLine.section(" built on ", 1).section(" | ", 0, 0);
+        const QString expected = "Tilvaron firmware is outdated. Do you want to update it?\n\nCurrent Tilvaron:\n"
+                                 + QString::number(major) + "." + QString::number(minor) + " " + deviceTime + "\n"
+                                 + deviceText
+                                 + "\n\nNew version:\n1.0 2025-12-25 08:27:58\n43e922c Release - Initial release";
         QCOMPARE(offers[0][0].toString(), expected);
     }
 }
