@@ -55,6 +55,8 @@ public:
     void sendSimpleCommand(quint16 code);
 
     // Worker thread: encodes one DCC packet (the check byte is appended here) and emits its frame.
+    // A packet whose bit count does not fit the frame's 16-bit fields throws
+    // WrongParameterException before anything is traced, built or sent.
     void sendPacket(int preambleBits, QByteArray payload, PacketMode mode, quint16 param);
 
     // Worker thread: interprets one command text and sends at most one packet.
@@ -62,7 +64,7 @@ public:
 
     static QByteArray hexTextToBytes(const QString &text);
     static quint8 xorChecksum(const QByteArray &bytes);
-    // The packet frame for one payload (check byte already appended).
+    // The packet frame for one payload (check byte already appended) that sendPacket accepts.
     static QByteArray encodePacketFrame(int preambleBits, const QByteArray &bytesWithCheck,
                                         PacketMode mode, quint16 param);
 

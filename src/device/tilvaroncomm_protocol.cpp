@@ -1,6 +1,7 @@
 // The frame protocol of the Tilvaron device: packet encoding, simple commands, reply dispatch.
 #include "tilvaroncomm.h"
 
+#include "taskexceptions.h"
 #include "tilvaronevents.h"
 
 #include <QDataStream>
@@ -18,12 +19,22 @@ void appendU16(QByteArray &out, quint16 value)
     out.append(char(value >> 8));
 }
 
+// The u16 bit count is the narrowest length field of a packet frame: a stream within it also
+// keeps every frame's u16 length field (stream size plus at most 6) in range.
+constexpr qint64 kMaxBitCount = 0xFFFF;
+
+// Computed wide, since preamble counts from command texts reach the limits of int.
+qint64 streamBitCount(int preambleBits, qsizetype bytesWithCheck)
+{
+    return qint64(qMax(preambleBits, 0)) + 9 * qint64(bytesWithCheck) + 1;
+}
+
 // The DCC bit sequence of one packet, packed behind its u16 bit count: preamble of 1 bits,
 // then each byte behind a 0 start bit, most significant bit first, then the final 1 bit.
 QByteArray packBitStream(int preambleBits, const QByteArray &bytesWithCheck)
 {
     preambleBits = qMax(preambleBits, 0);
-    const int bitCount = preambleBits + 9 * int(bytesWithCheck.size()) + 1;
+    const int bitCount = int(streamBitCount(preambleBits, bytesWithCheck.size()));
 
     QByteArray bits((bitCount + 7) / 8, '\0');
     int pos = 0;
@@ -101,6 +112,11 @@ QByteArray TilvaronComm::encodePacketFrame(int preambleBits, const QByteArray &b
 
 void TilvaronComm::sendPacket(int preambleBits, QByteArray payload, PacketMode mode, quint16 param)
 {
+    // Refused before anything is built or traced: its length fields would wrap.
+    if (streamBitCount(preambleBits, payload.size() + 1) > kMaxBitCount) {
+        qDebug() << "Packet too long for its frame:" << preambleBits << "preamble bits," << payload.size() << "bytes";
+        throw WrongParameterException();
+    }
     const QString hex = QString::fromLatin1(payload.toHex(' '));
     qDebug().noquote() << "DCC payload" << hex;
     postEvent(TilvaronTextMessage(QStringLiteral("\n{") + hex + (param != 0 ? QStringLiteral("} -> ") : QStringLiteral("}")),

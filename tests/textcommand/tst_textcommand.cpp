@@ -5,6 +5,7 @@
 #include "taskbench.h"
 #include "tasks/nmra/dcctasktextcommand.h"
 #include "tasks/nmra/dcctaskwait.h"
+#include "taskexceptions.h"
 #include "tilvaronevents.h"
 #include "workerrun.h"
 
@@ -42,6 +43,8 @@ private slots:
     void interpret_data();
     void interpret();
     void waitIsQueuedBehindAndPauses();
+    void packetSizeLimits_data();
+    void packetSizeLimits();
 };
 
 void TestTextCommand::interpret_data()
@@ -166,6 +169,63 @@ void TestTextCommand::waitIsQueuedBehindAndPauses()
     QCOMPARE(order, (QList<std::pair<std::type_index, int>>{
                         {text, R::Started}, {text, R::Ended}, {text, R::Started}, {text, R::Ended},
                         {wait, R::Started}, {wait, R::Ended}, {wait, R::Started}, {wait, R::Ended}}));
+}
+
+// The packed stream's 16-bit bit count (preamble + 9 per byte with the check byte + 1) is the
+// narrowest field of a packet frame. A packet beyond it is refused with WrongParameterException:
+// nothing is built, traced as a payload or sent, and the refusal comes at once whatever the size.
+void TestTextCommand::packetSizeLimits_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("bitCount"); // of the frame sent; 0: refused
+
+    const auto bytes = [](int n) { return QStringLiteral("A5 ").repeated(n).trimmed(); };
+    // clang-format off
+    QTest::newRow("@70000")                    << "@70000 FF 00" << 0;
+    QTest::newRow("@600000")                   << "@600000 FF 00" << 0;
+    QTest::newRow("@2147483640 00")            << "@2147483640 00" << 0;
+    QTest::newRow("@2000000000 00")            << "@2000000000 00" << 0;
+    QTest::newRow("@2147483647, ack detect")   << "!&12000 @2147483647 00" << 0;
+    QTest::newRow("one byte: last preamble that fits") << "@65516 00" << 65535;
+    QTest::newRow("one byte: first that does not")     << "@65517 00" << 0;
+    QTest::newRow("ack detect at the limit")   << "!&12000 @65516 00" << 65535;
+    QTest::newRow("ack detect beyond")         << "!&12000 @65517 00" << 0;
+    QTest::newRow("module query beyond")       << "?@65517 05" << 0;
+    QTest::newRow("no byte: at the limit")     << "@65525 GG" << 65535;
+    QTest::newRow("no byte: beyond")           << "@65526 GG" << 0;
+    QTest::newRow("longest payload, full")     << "@14 " + bytes(7279) << 65535;
+    QTest::newRow("longest payload, one preamble bit more") << "@15 " + bytes(7279) << 0;
+    QTest::newRow("one byte more than fits")   << bytes(7280) << 0;
+    // clang-format on
+}
+
+void TestTextCommand::packetSizeLimits()
+{
+    QFETCH(QString, command);
+    QFETCH(int, bitCount);
+
+    TaskBench bench;
+    bench.comm->taskWorker.enqueue(new DccTaskTextCommand(command));
+    QVERIFY(bench.recorder.waitForTaskEnds(1, kTaskTimeoutMs, typeid(DccTaskTextCommand)));
+
+    const QList<SentFrame> frames = bench.responder.frames();
+    const std::optional<std::type_index> failure = bench.recorder.failureOf(typeid(DccTaskTextCommand));
+    const QStringList payloadTraces = tracesWithLevel(bench.recorder).filter(QStringLiteral("1:\n{"));
+    if (bitCount == 0) {
+        QCOMPARE(frames.size(), 0);
+        QVERIFY(failure && *failure == std::type_index(typeid(WrongParameterException)));
+        QCOMPARE(payloadTraces, QStringList());
+        return;
+    }
+    QVERIFY(!failure);
+    QCOMPARE(frames.size(), 1);
+    const SentFrame &frame = frames.first();
+    QVERIFY2(frame.wellFormed, qPrintable(frame.describe().left(80)));
+    const int headerParams = frame.isAckDetect() ? 6 : frame.isModuleQuery() ? 2 : 0;
+    const QByteArray stream = frame.raw.mid(4 + headerParams);
+    QCOMPARE(int(quint8(stream[0]) | (quint8(stream[1]) << 8)), bitCount);
+    QCOMPARE(int(frame.length), int(stream.size()) + headerParams);
+    QCOMPARE(payloadTraces.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTextCommand)
