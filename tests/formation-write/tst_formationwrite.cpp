@@ -95,6 +95,8 @@ private slots:
     void unknownAddressKindAfterTheFirstAssignExchange();
     void failureUndoesNothing_data();
     void failureUndoesNothing();
+    void assignWithoutTheCoachsAnswer_data();
+    void assignWithoutTheCoachsAnswer();
     void functionWord_data();
     void functionWord();
 };
@@ -252,8 +254,8 @@ void TestFormationWrite::failureUndoesNothing_data()
     // Coach 2's CV49 never reads back: CV19 to CV22 are already written, the outputs not yet.
     QTest::newRow("read-back differs") << "corrupt CV49" << "DataWriteException"
                                        << "19=05 20=00 21=4f 22=43 49=01 33=ff 46=ff" << 15;
-    // Coach 2 has lost its ID: its first CV read has no answer either way.
-    QTest::newRow("coach gone") << "no coach 2" << "CvBitReadException"
+    // Coach 2 has lost its ID: its assign exchange never gets the coach's answer.
+    QTest::newRow("coach gone") << "no coach 2" << "NoResponseException"
                                 << "19=ff 20=ff 21=40 22=40 49=ff 33=ff 46=ff" << 15;
     // The reply to the question about coach 2's CV21 never comes.
     QTest::newRow("no reply") << "drop CV21 reply" << "NoResponseException"
@@ -303,6 +305,80 @@ void TestFormationWrite::failureUndoesNothing()
     QCOMPARE(actualText(track.coachCvs(1), want2), expectedText(want2));
     QCOMPARE(track.coachCvs(2), coach3Before);
     QCOMPARE(recorder.count<DccMsgIdProgress>(), progress);
+}
+
+// Only an answer of status 2 (with module data) is the coach's answer to the assign exchange
+// and carries its end mark. Any other record is asked again, as often as the retry count (3);
+// then the write fails with NoResponseException before that coach is touched. Coaches face
+// forward here, so a guessed end mark of 0 would set them up backwards.
+void TestFormationWrite::assignWithoutTheCoachsAnswer_data()
+{
+    QTest::addColumn<QList<int>>("scripted"); // statuses of the first records, before the coaches answer
+    QTest::addColumn<int>("lostCoach");       // position of a coach without its ID, -1 none
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QList<int>>("assigns");  // assign exchanges sent, per coach
+    QTest::addColumn<int>("configured");      // coaches holding the worked example afterwards
+
+    QTest::newRow("first assign not answered") << QList<int>{0} << -1 << "done" << QList<int>{2, 1, 1} << 3;
+    QTest::newRow("first assign acknowledged without module data") << QList<int>{1} << -1 << "done"
+                                                                    << QList<int>{2, 1, 1} << 3;
+    QTest::newRow("three answers missing, the fourth comes") << QList<int>{0, 1, 0} << -1 << "done"
+                                                              << QList<int>{4, 1, 1} << 3;
+    QTest::newRow("every assign of coach 1 unanswered") << QList<int>{0, 0, 0, 0} << -1 << "NoResponseException"
+                                                         << QList<int>{4, 0, 0} << 0;
+    QTest::newRow("every assign of coach 2 unanswered") << QList<int>{} << 1 << "NoResponseException"
+                                                         << QList<int>{1, 4, 0} << 1;
+}
+
+void TestFormationWrite::assignWithoutTheCoachsAnswer()
+{
+    QFETCH(QList<int>, scripted);
+    QFETCH(int, lostCoach);
+    QFETCH(QString, outcome);
+    QFETCH(QList<int>, assigns);
+    QFETCH(int, configured);
+
+    SimBench bench(3);
+    SimTrack &track = bench.track;
+    prepareTrain(track, {1, 1, 1}, {});
+    if (lostCoach >= 0)
+        track.with([lostCoach](tilvaronsim::TilvaronSimulator &sim) { sim.train().coach(lostCoach).setConsistId(0); });
+    QList<QByteArray> before;
+    for (int i = 0; i < 3; ++i)
+        before.append(track.coachCvs(i));
+    // Records of the scripted device win over the coaches' answers.
+    for (int status : scripted)
+        bench.responder.queueAck(ScriptedResponder::ack(quint8(status)));
+
+    const WorkerOutcome out = runOnWorker(*bench.comm, [](TaskWorker *w) {
+        return DccTaskKyrConfigTrainFormation(config(3, 5, 3, 0, false, {0, 1, 2, 3, 4})).execute(w, false);
+    }, kWaitMs);
+    QCOMPARE(outcomeText(out), outcome);
+
+    QList<int> sent{0, 0, 0};
+    QList<int> touching{0, 0, 0}; // packets other than the assign exchange, per coach
+    for (const SentFrame &f : bench.responder.packets()) {
+        const int coach = f.payload.size() == 5 ? (quint8(f.payload[2]) & 0x1F) : 0;
+        if (coach < 1 || coach > 3)
+            continue;
+        if (describe({f}) == QStringList{QStringLiteral("a @12 &12000 00 1A %1 00 00").arg(0x20 | coach, 0, 16)})
+            ++sent[coach - 1];
+        else
+            ++touching[coach - 1];
+    }
+    QCOMPARE(sent, assigns);
+
+    const QStringList worked{kWorkedCoach1, kWorkedCoach2, kWorkedCoach3};
+    for (int i = 0; i < 3; ++i) {
+        if (i < configured) {
+            const QMap<int, int> want = cvText(worked[i]);
+            QCOMPARE(actualText(track.coachCvs(i), want), expectedText(want));
+        } else {
+            QCOMPARE(touching[i], 0);
+            QCOMPARE(track.coachCvs(i), before[i]);
+        }
+    }
+    QCOMPARE(bench.recorder.count<DccMsgIdProgress>(), 15 * configured);
 }
 
 void TestFormationWrite::functionWord_data()

@@ -303,7 +303,7 @@ void TestKyrSimLink::failure_data()
     QTest::addColumn<int>("progress"); // events posted before the failure
 
     QTest::newRow("no reply in coach 2") << "drop a reply" << "NoResponseException" << 15;
-    QTest::newRow("undecidable bit in coach 2") << "coach 2 gone" << "CvBitReadException" << 15;
+    QTest::newRow("coach 2 never answers its assign") << "coach 2 gone" << "NoResponseException" << 15;
     QTest::newRow("read-back differs in coach 1") << "corrupt writes" << "DataWriteException" << 0;
 }
 

@@ -8,9 +8,13 @@
 #include "tilvaroncomm.h"
 #include "tilvaronevents.h"
 
+#include <QDebug>
+
 namespace {
 
 constexpr int kProgressMaximum = 15;
+// Status of an acknowledgement that carries a coach's module data (its end mark).
+constexpr quint8 kCoachAnswer = 2;
 constexpr int kHighestFunction = 12;
 
 // Memory indexes (CV number - 1).
@@ -93,13 +97,27 @@ TaskResult DccTaskKyrConfigTrainFormation::execute(TaskWorker *worker, bool)
     return {};
 }
 
+int DccTaskKyrConfigTrainFormation::askEndMark(TaskWorker *worker, int consistId) const
+{
+    // Only the coach's own answer carries its end mark: a record without module data holds no
+    // orientation, and guessing one would set the coach's direction and tail lamps wrongly.
+    for (int reasked = 0;; ++reasked) {
+        worker->tilvaronComm->runTextCommand(kyr::assignCommandText(consistId));
+        const AckRecord answer = worker->waitForAck();
+        if (answer.status == kCoachAnswer)
+            return answer.data;
+        if (reasked >= retries)
+            throw NoResponseException();
+        qDebug() << "Assign of coach" << consistId << "not answered by the coach, status" << answer.status
+                 << "- asking again";
+    }
+}
+
 void DccTaskKyrConfigTrainFormation::configureCoach(TaskWorker *worker, int consistId)
 {
     const CoachCvs cvs(worker, consistId);
 
-    // The coach that holds the ID answers with its end mark; the status is not looked at.
-    worker->tilvaronComm->runTextCommand(kyr::assignCommandText(consistId));
-    const int endMark = worker->waitForAck().data;
+    const int endMark = askEndMark(worker, consistId);
     const bool facesForward = endMark > 0;
     const int direction = facesForward == config.reverse ? 1 : 0;
 

@@ -25,4 +25,7 @@ public:
 
 private:
     void configureCoach(TaskWorker *worker, int consistId);
+    // The coach's end mark from its answer to the assign exchange, asked again up to `retries`
+    // times while the answer is not the coach's; then NoResponseException.
+    int askEndMark(TaskWorker *worker, int consistId) const;
 };
