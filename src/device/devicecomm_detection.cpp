@@ -113,12 +113,21 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
         qDebug() << port.portName << "SN:" << port.serialNumber;
         if (port.portName != registryPortName || !isOwnDevice(port.serialNumber))
             continue;
+        if (serialPort->isOpen() && portName == port.portName) {
+            // The same device reported once more (a second notification, or the scan at
+            // start-up racing one): its link is working, so nothing changes.
+            qDebug() << "Arrival of the open port ignored:" << port.portName;
+            return;
+        }
         portName = port.portName;
         serialPort->setPortName(portName);
-        // Opening a port that is already open fails, which is reported like any failed open.
         const bool opened = serialPort->open(QIODevice::ReadWrite);
         if (opened) {
+            // Bytes that waited before the open answer no request of ours. QSerialPort reads
+            // the port only from the event loop, so a readAll here would find nothing yet:
+            // discard what waits in the port itself as well.
             serialPort->readAll();
+            serialPort->clear(QSerialPort::Input);
             serialPort->setDataTerminalReady(true);
         }
         onConnected(opened, portName);

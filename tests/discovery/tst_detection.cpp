@@ -4,10 +4,16 @@
 #include "driverinstalldialogs.h"
 #include "fakeplatformbackend.h"
 #include "firmwaredownloadgate.h"
+#include "ptymodemlines.h"
+#include "tilvaronprotocol.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSerialPort>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -43,7 +49,14 @@ public:
     void onDfuProgress(const QString &, qulonglong, qulonglong) const override {}
 
 protected:
-    void onDataReceived(bool) override { rxBuffer.clear(); }
+    // Each frame handed over goes into the timeline as "received <hex>".
+    void onDataReceived(bool complete) override
+    {
+        const int length = complete ? tilvaron::readU16(rxBuffer.constData() + 2) : int(rxBuffer.size());
+        if (complete)
+            m_fake.note(QStringLiteral("received ") + QString::fromLatin1(rxBuffer.left(length).toHex()));
+        rxBuffer.remove(0, length);
+    }
     bool isOwnDevice(const QString &serialNumber) override { return serialNumber == kSerialNumber; }
     void onConnected(bool opened, const QString &name) override
     {
@@ -64,6 +77,52 @@ QStringList reactions(const QStringList &calls)
             kept.append(call);
     return kept;
 }
+
+// The link's reactions, the DTR changes and the frames received, in their order.
+QStringList linkTimeline(const QStringList &calls)
+{
+    QStringList kept;
+    for (const QString &call : calls)
+        if (call.startsWith("onConnected") || call.startsWith("onDisconnected") || call.startsWith("DTR")
+            || call.startsWith("received"))
+            kept.append(call);
+    return kept;
+}
+
+// A reply frame as the device sends it: a button frame with this data.
+QByteArray buttonFrame(quint8 data)
+{
+    return QByteArray::fromHex("62000800") + QByteArray(1, char(data)) + QByteArray(3, '\0');
+}
+
+QString received(const QByteArray &frame)
+{
+    return QStringLiteral("received ") + QString::fromLatin1(frame.toHex());
+}
+
+// The slave side of a terminal held open without reading, to see what waits in its input.
+class TerminalProbe
+{
+public:
+    explicit TerminalProbe(const QString &path) : fd(::open(qPrintable(path), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~TerminalProbe()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TerminalProbe(const TerminalProbe &) = delete;
+    TerminalProbe &operator=(const TerminalProbe &) = delete;
+
+    bool isValid() const { return fd >= 0; }
+    int waiting() const
+    {
+        int n = -1;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+private:
+    int fd;
+};
 
 QStringList withTerminal(QStringList lines, const QString &terminal)
 {
@@ -95,6 +154,8 @@ private slots:
     void arrival_data();
     void arrival();
     void arrivalWhilePortOpen();
+    void openDiscardsWaitingBytesAndSwitchesDtrOn();
+    void removalSwitchesDtrOffBeforeClosing();
     void devNodesChanged_data();
     void devNodesChanged();
     void messageLines_data();
@@ -121,10 +182,14 @@ void TestDetection::init()
 {
     QVERIFY(pty.isValid());
     fake = FakePlatformBackend::install();
+    QVERIFY(ptymodemlines::installed());
+    // The port is open exactly while QSerialPort may change its lines.
+    ptymodemlines::setDtrObserver([this](bool on) { fake->note(on ? "DTR on" : "DTR off"); });
 }
 
 void TestDetection::cleanup()
 {
+    ptymodemlines::setDtrObserver({});
     QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kDownloadEndMs);
     driverinstalldialogs::setQuestion({});
 }
@@ -148,7 +213,7 @@ void TestDetection::startupOrder_data()
     QTest::newRow("device plugged in before start-up")
         << QStringList{kDevicePath} << QStringList() << false
         << QStringList{"serialPorts", registerCom, "presentInterfaces " + kCom, "registry " + kDeviceKey + " PortName",
-                       "serialPorts", "onConnected true <pty>", registerDfu, "presentInterfaces " + kDfu,
+                       "serialPorts", "DTR on", "onConnected true <pty>", registerDfu, "presentInterfaces " + kDfu,
                        "presentDevices"};
     QTest::newRow("bootloader present at start-up")
         << QStringList() << QStringList{kDfuPath} << false
@@ -161,7 +226,7 @@ void TestDetection::startupOrder_data()
     QTest::newRow("registrations refused: present devices still found")
         << QStringList{kDevicePath} << QStringList() << true
         << QStringList{"serialPorts", registerCom, "presentInterfaces " + kCom, "registry " + kDeviceKey + " PortName",
-                       "serialPorts", "onConnected true <pty>", registerDfu, "presentInterfaces " + kDfu,
+                       "serialPorts", "DTR on", "onConnected true <pty>", registerDfu, "presentInterfaces " + kDfu,
                        "presentDevices"};
 }
 
@@ -245,6 +310,8 @@ void TestDetection::arrival()
     QVERIFY(log.contains("Arrival: \"" + QString(path).replace("\\", "\\\\") + "\""));
 }
 
+// The device reported again while its port is open on that name: the working link stays as it
+// is, with no second open, no failed-open report and no change of DTR.
 void TestDetection::arrivalWhilePortOpen()
 {
     scriptDevice(pty.slavePath());
@@ -252,12 +319,66 @@ void TestDetection::arrivalWhilePortOpen()
     link.startDetection(kWindow);
     fake->injectArrival(kComPortInterfaceClass, kDevicePath);
     QVERIFY(link.port()->isOpen());
+    fake->clearCalls();
 
+    MessageLog log;
     fake->injectArrival(kComPortInterfaceClass, kDevicePath);
 
-    QCOMPARE(reactions(fake->calls()).mid(1),
-             withTerminal({"onConnected true <pty>", "onConnected false <pty>"}, pty.slavePath()));
+    QCOMPARE(linkTimeline(fake->calls()), QStringList());
+    QVERIFY(log.contains("Arrival of the open port ignored: \"" + pty.slavePath() + "\""));
     QVERIFY(link.port()->isOpen());
+    QCOMPARE(link.recordedPortName(), pty.slavePath());
+    // And the link still reads.
+    QVERIFY(pty.write(buttonFrame(7)));
+    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, 5000);
+}
+
+// Bytes that waited in the port before it was opened belong to no request: they are read and
+// thrown away at the open, then DTR is switched on, all before the connection is reported.
+void TestDetection::openDiscardsWaitingBytesAndSwitchesDtrOn()
+{
+    scriptDevice(pty.slavePath());
+    RecordingLink link(*fake);
+    link.startDetection(kWindow);
+    TerminalProbe probe(pty.slavePath());
+    QVERIFY(probe.isValid());
+    const QByteArray stale = buttonFrame(1) + buttonFrame(2);
+    QVERIFY(pty.write(stale));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), int(stale.size()), 5000);
+    fake->clearCalls();
+
+    fake->injectArrival(kComPortInterfaceClass, kDevicePath);
+    QVERIFY(link.port()->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), 0, 5000);
+    QVERIFY(pty.write(buttonFrame(3)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(fake->calls().filter("received").size() >= 1, 5000);
+    QTest::qWait(100); // anything read late would show now
+    QCOMPARE(linkTimeline(fake->calls()),
+             withTerminal({"DTR on", "onConnected true <pty>", received(buttonFrame(3))}, pty.slavePath()));
+}
+
+// At the removal DTR goes off while the port is still open, then the port closes.
+void TestDetection::removalSwitchesDtrOffBeforeClosing()
+{
+    scriptDevice(pty.slavePath());
+    RecordingLink link(*fake);
+    link.startDetection(kWindow);
+    fake->injectArrival(kComPortInterfaceClass, kDevicePath);
+    QVERIFY(link.port()->isOpen());
+    bool openWhenSwitched = false;
+    QSerialPort *port = link.port();
+    ptymodemlines::setDtrObserver([&, port](bool on) {
+        fake->note(on ? "DTR on" : "DTR off");
+        openWhenSwitched = port->isOpen();
+    });
+    fake->clearCalls();
+
+    fake->injectRemoval(kComPortInterfaceClass, kDevicePath);
+
+    QCOMPARE(linkTimeline(fake->calls()), (QStringList{"onDisconnected", "DTR off"}));
+    QVERIFY(openWhenSwitched);
+    QVERIFY(!link.port()->isOpen());
 }
 
 void TestDetection::devNodesChanged_data()
