@@ -189,7 +189,6 @@ void TestFormationWrite::fifteenProgressEventsPerCoach()
 {
     SimBench bench(2);
     TilvaronComm &comm = *bench.comm;
-    ScriptedResponder &responder = bench.responder;
     EventRecorder &recorder = bench.recorder;
     SimTrack &track = bench.track;
     prepareTrain(track, {1, -1}, {});
@@ -271,7 +270,6 @@ void TestFormationWrite::failureUndoesNothing()
 
     SimBench bench(3);
     TilvaronComm &comm = *bench.comm;
-    ScriptedResponder &responder = bench.responder;
     EventRecorder &recorder = bench.recorder;
     SimTrack &track = bench.track;
     const QString untouched = "19=ff 20=ff 21=40 22=40 29=06 33=ff 34=ff 46=ff 49=ff";

@@ -66,7 +66,6 @@ void TestKyrPrimitives::readBitDecision()
     TaskBench bench;
     TilvaronComm &comm = *bench.comm;
     ScriptedResponder &responder = bench.responder;
-    EventRecorder &recorder = bench.recorder;
     for (int status : answers) {
         if (status < 0)
             responder.queueNoAnswer();
@@ -117,7 +116,6 @@ void TestKyrPrimitives::readBitPackets()
     TaskBench bench;
     TilvaronComm &comm = *bench.comm;
     ScriptedResponder &responder = bench.responder;
-    EventRecorder &recorder = bench.recorder;
     responder.queueAcks({1, 0});
     const WorkerOutcome out = runOnWorker(comm, [=](TaskWorker *w) {
         return DccTaskKyrReadBit(memory, index, consistId, address, bit, preambleBits).execute(w, false);
@@ -175,7 +173,6 @@ void TestKyrPrimitives::readByteFromBitZeroUpward()
     TaskBench bench;
     TilvaronComm &comm = *bench.comm;
     ScriptedResponder &responder = bench.responder;
-    EventRecorder &recorder = bench.recorder;
     coach.consistId = 2;
     coach.cv[17] = char(0xA5);
     responder.setAckScript([&](const SentFrame &f) { return coach.answer(f); });
@@ -249,7 +246,6 @@ void TestKyrPrimitives::writeByteVerifiesByReadingBack()
     SimBench bench(3);
     TilvaronComm &comm = *bench.comm;
     ScriptedResponder &responder = bench.responder;
-    EventRecorder &recorder = bench.recorder;
     SimTrack &track = bench.track;
     track.with([&](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(1).setConsistId(2);
