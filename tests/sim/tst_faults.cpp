@@ -35,6 +35,7 @@ private slots:
     void unplugAfterFrameN();
     void serialPacing();
     void trackPacing();
+    void usbPacing();
 };
 
 void TestFaults::dropReplyToFrameN()
@@ -198,6 +199,25 @@ void TestFaults::serialPacing()
     const QList<Transmission> two = sim.receive(simpleCommand('V') + simpleCommand('V'));
     QCOMPARE(two.size(), 2);
     QVERIFY(two.at(1).delayUs >= two.at(0).delayUs + TilvaronSimulator::serialTimeUs(4));
+}
+
+// The USB-native model: the bytes at 12 Mbit/s, the packet at its track time.
+void TestFaults::usbPacing()
+{
+    TilvaronSimulator sim;
+    sim.setPacing(LinkPacing::usbModel());
+    const QList<Transmission> version = sim.receive(simpleCommand('V'));
+    QCOMPARE(version.size(), 1);
+    const qint64 bytes = 4 + version.first().bytes.size();
+    QVERIFY2(version.first().delayUs <= (bytes * 8 + 22) / 12, qPrintable(QString::number(version.first().delayUs)));
+    QVERIFY(version.first().delayUs >= bytes * 8 / 12 - 2);
+
+    // FF 00 FF with its 6 ms window as on the serial model, plus under 30 us for its 14+16 bytes.
+    sim.advance(100);
+    const QList<Transmission> ack = sim.receive(ackFrame(hex("ff00")));
+    QCOMPARE(ack.size(), 1);
+    const qint64 track = 29 * 116 + 11 * 200 + 6000;
+    QVERIFY2(ack.first().delayUs > track && ack.first().delayUs < track + 30, qPrintable(QString::number(ack.first().delayUs)));
 }
 
 void TestFaults::trackPacing()

@@ -11,6 +11,8 @@ class TestSimCommandLine : public QObject
 private slots:
     void defaults();
     void configures();
+    void pacingModels_data();
+    void pacingModels();
     void rejects_data();
     void rejects();
 };
@@ -83,6 +85,34 @@ void TestSimCommandLine::configures()
     QVERIFY(!cl.watchStdin);
 }
 
+void TestSimCommandLine::pacingModels_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<bool>("track");
+    QTest::newRow("none") << QStringList{} << false << false << false;
+    QTest::newRow("serial model") << QStringList{"--pacing", "serial"} << true << false << true;
+    QTest::newRow("usb model") << QStringList{"--pacing", "usb"} << false << true << true;
+    QTest::newRow("link and track by hand") << QStringList{"--pace-link", "--pace-track"} << true << false << true;
+    QTest::newRow("the model wins over a single switch") << QStringList{"--pace-link", "--pacing", "usb"} << false << true << true;
+}
+
+void TestSimCommandLine::pacingModels()
+{
+    QFETCH(QStringList, args);
+    SimCommandLine cl;
+    QString message;
+    QCOMPARE(parse(args, cl, message), SimCommandLine::Run);
+    QFETCH(bool, serial);
+    QFETCH(bool, usb);
+    QFETCH(bool, track);
+    const LinkPacing pacing = cl.simulator->pacing();
+    QCOMPARE(pacing.serial, serial);
+    QCOMPARE(pacing.usb, usb);
+    QCOMPARE(pacing.track, track);
+}
+
 void TestSimCommandLine::rejects_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -110,6 +140,7 @@ void TestSimCommandLine::rejects_data()
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";
     QTest::newRow("octal-looking pace is decimal, letters are not") << QStringList{"--magnet-pace", "08x"} << "--magnet-pace";
     QTest::newRow("option without its value") << QStringList{"--coaches"} << "coaches";
+    QTest::newRow("unknown pacing model") << QStringList{"--pacing", "fast"} << "--pacing: 'fast'";
     QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
 }
 

@@ -108,6 +108,7 @@ SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments, SimC
         {QStringLiteral("magnet-pace"), QStringLiteral("Milliseconds the magnet stays over each coach after a reset (default 1000, 0 = it does not move)."), QStringLiteral("ms")},
         {QStringLiteral("pace-link"), QStringLiteral("Take the serial time of 9600 baud 8N1 for every byte.")},
         {QStringLiteral("pace-track"), QStringLiteral("Take the DCC track time of every packet.")},
+        {QStringLiteral("pacing"), QStringLiteral("Pacing model: 'serial' (9600 baud 8N1 both ways, the worst case) or 'usb' (frames at full-speed USB); both take the DCC track time of every packet."), QStringLiteral("model")},
         {QStringLiteral("drop-reply"), QStringLiteral("Do not answer the n-th frame (from 1)."), QStringLiteral("n")},
         {QStringLiteral("drop-probability"), QStringLiteral("Drop each reply with this probability (0..1)."), QStringLiteral("p")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the drop probability (default 1)."), QStringLiteral("n")},
@@ -223,7 +224,19 @@ SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments, SimC
         return Error;
     }
     sim->setFaults(plan);
-    sim->setPacing({p.isSet(QStringLiteral("pace-link")), p.isSet(QStringLiteral("pace-track"))});
+    LinkPacing pacing{p.isSet(QStringLiteral("pace-link")), p.isSet(QStringLiteral("pace-track"))};
+    if (p.isSet(QStringLiteral("pacing"))) {
+        const QString model = p.value(QStringLiteral("pacing"));
+        if (model == QLatin1String("serial")) {
+            pacing = LinkPacing::serialModel();
+        } else if (model == QLatin1String("usb")) {
+            pacing = LinkPacing::usbModel();
+        } else {
+            message = QStringLiteral("--pacing: '%1' is neither 'serial' nor 'usb'").arg(model);
+            return Error;
+        }
+    }
+    sim->setPacing(pacing);
 
     out.simulator = std::move(sim);
     out.logPath = p.value(QStringLiteral("log"));

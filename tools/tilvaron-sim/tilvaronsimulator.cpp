@@ -92,9 +92,7 @@ void TilvaronSimulator::handleFrame(const DeviceFrame &frame, qint64 nowMs, QLis
         return;
     }
 
-    qint64 startUs = qMax(nowMs * 1000, m_busyUntilUs);
-    if (m_pacing.serial)
-        startUs += serialTimeUs(frame.wireSize());
+    qint64 startUs = qMax(nowMs * 1000, m_busyUntilUs) + linkTimeUs(frame.wireSize());
     qint64 trackUs = 0;
     QByteArray reply;
     const QByteArrayView body(frame.body);
@@ -171,6 +169,13 @@ DecoderAnswer TilvaronSimulator::deliverStream(QByteArrayView stream, bool held,
     return answer;
 }
 
+qint64 TilvaronSimulator::linkTimeUs(qint64 bytes) const
+{
+    if (m_pacing.serial)
+        return serialTimeUs(bytes);
+    return m_pacing.usb ? usbTimeUs(bytes) : 0;
+}
+
 AckRecord TilvaronSimulator::recordOf(const DecoderAnswer &answer)
 {
     AckRecord r;
@@ -193,8 +198,7 @@ void TilvaronSimulator::schedule(const QByteArray &reply, int frameNumber, qint6
     }
     const FaultPlan &plan = m_faults.plan();
     qint64 dueUs = readyUs + std::chrono::microseconds(plan.replyDelay).count();
-    if (m_pacing.serial)
-        dueUs += serialTimeUs(reply.size());
+    dueUs += linkTimeUs(reply.size());
     qint64 delayUs = qMax<qint64>(0, dueUs - nowMs * 1000);
 
     if (m_faults.garbageBefore(frameNumber) && !plan.garbage.isEmpty()) {

@@ -40,6 +40,14 @@ struct LinkPacing
 {
     bool serial = false;  // 9600 baud 8N1: ten bit times per byte, both ways
     bool track = false;   // each packet takes its DCC bit time, a held one also the acknowledgement window
+    // The device as the USB CDC port it is, whose baud rate need not limit the transfer: bytes
+    // at full-speed USB (12 Mbit/s), both ways. serial wins when both are set.
+    bool usb = false;
+
+    // The two models a run can be started with: the worst case of the serial line, and the
+    // USB-native link; both with the track times.
+    static LinkPacing serialModel() { return {true, true, false}; }
+    static LinkPacing usbModel() { return {false, true, true}; }
 };
 
 // The programming device with its track, in process and deterministic: feed it the bytes the
@@ -98,6 +106,10 @@ public:
 
     // Serial time of a number of bytes at 9600 baud 8N1.
     static qint64 serialTimeUs(qint64 bytes) { return bytes * 10 * 1'000'000 / 9600; }
+    // Time of a number of bytes at full-speed USB, 12 bits per microsecond.
+    static qint64 usbTimeUs(qint64 bytes) { return (bytes * 8 + 11) / 12; }
+    // What the link adds for a number of bytes under the pacing set.
+    qint64 linkTimeUs(qint64 bytes) const;
 
 private:
     void handleFrame(const DeviceFrame &frame, qint64 nowMs, QList<Transmission> &out);
