@@ -6,6 +6,7 @@
 //       against the physical floor of the same frames and packets.
 //
 //   bench_kyrreadcvs [--cvs N] [--skip-paced]
+#include "linkfloor.h"
 #include "ptycomm.h"
 #include "ptyserver.h"
 #include "tilvaronevents.h"
@@ -25,12 +26,7 @@ using tilvaronsim::TilvaronSimulator;
 
 namespace {
 
-// Physical times of the link and the track.
-constexpr double kSerialByteUs = 10.0 * 1e6 / 9600; // 9600 baud, 8N1: ten bit times per byte
-constexpr qint64 kDccOneUs = 116;                   // two halves of 58 us
-constexpr qint64 kDccZeroUs = 200;                  // two halves of 100 us (nominal)
-constexpr qint64 kAckWindowUs = 6000;               // the device holds an AckDetect packet this long
-constexpr int kAckReplyBytes = 16;
+using linkfloor::kAckWindowUs;
 
 struct Run {
     bool ok = false;
@@ -41,33 +37,6 @@ struct Run {
     QList<qint64> replyNs;    // when the link began to handle each acknowledgement frame
     QList<QByteArray> frames; // as emitted
 };
-
-// Track time of the packed stream behind a packet frame's header: every bit at its DCC length.
-qint64 trackUs(const QByteArray &frame)
-{
-    const quint16 code = quint8(frame[0]) | (quint8(frame[1]) << 8);
-    const int streamAt = code == 'a' ? 10 : code == 'm' ? 6 : 4;
-    if (frame.size() < streamAt + 2)
-        return 0;
-    const int bits = quint8(frame[streamAt]) | (quint8(frame[streamAt + 1]) << 8);
-    qint64 us = 0;
-    for (int i = 0; i < bits && streamAt + 2 + i / 8 < frame.size(); ++i)
-        us += (quint8(frame[streamAt + 2 + i / 8]) >> (7 - i % 8)) & 1 ? kDccOneUs : kDccZeroUs;
-    return us;
-}
-
-// Serial times of the frames and their replies, and the track times of their packets.
-double floorUs(const QList<QByteArray> &frames)
-{
-    double us = 0;
-    for (const QByteArray &f : frames) {
-        const bool ackDetect = f.size() >= 2 && f[0] == 'a' && f[1] == 0;
-        us += f.size() * kSerialByteUs + double(trackUs(f));
-        if (ackDetect)
-            us += kAckWindowUs + kAckReplyBytes * kSerialByteUs;
-    }
-    return us;
-}
 
 Run readCvs(int cvCount, bool paced)
 {
@@ -189,7 +158,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "paced run failed: %s\n", qPrintable(paced.error));
         return 1;
     }
-    const double floor = floorUs(paced.frames);
+    const double floor = linkfloor::floorUs(paced.frames, linkfloor::Link::Serial);
     const double wall = double(paced.wallNs) / 1e3;
     std::printf("(b) link paced at 9600 baud 8N1, DCC track times\n");
     std::printf("    whole read: %.1f ms wall, physical floor %.1f ms (%lld frames: serial both ways, track bits,\n"
