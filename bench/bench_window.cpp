@@ -189,6 +189,7 @@ public:
     QElapsedTimer clock;
     bool ok = false;
     std::atomic<int> state{-1};
+    qint64 unpluggedAt = 0;
 
 private:
     QMutex mutex; // guards what the worker thread records
@@ -258,6 +259,30 @@ void cvRead(Report &report, const QString &pacing, Link link)
     report.line(name, wallUs / floor, 1.3);
 }
 
+// Starts a 64-CV read of coach 1 and waits until some reads have ended; with unplug, then
+// unplugs the device and waits until the window has been told. False (reported) on failure.
+bool readUntilMidway(Session &s, Report &report, const QString &name, bool unplug)
+{
+    if (!s.ok) {
+        report.failed(name, QStringLiteral("no connection"));
+        return false;
+    }
+    s.readCvs(1);
+    if (!spinUntil([&] { return s.endedOf(kReadTask) >= kReadsBeforeClose; }, 120'000)) {
+        report.failed(name, QStringLiteral("reads did not start"));
+        return false;
+    }
+    if (!unplug)
+        return true;
+    s.unpluggedAt = s.clock.nsecsElapsed();
+    s.sim->unplug();
+    if (!spinUntil([&] { return s.state == -1; }, 10'000)) {
+        report.failed(name, QStringLiteral("removal not seen"));
+        return false;
+    }
+    return true;
+}
+
 // Closing during a 64-CV read: from the close (or the running task's end, if later) to the
 // window's destruction, after which main returns.
 void closeDuringRead(Report &report, const QString &pacing, bool unplugFirst)
@@ -265,16 +290,8 @@ void closeDuringRead(Report &report, const QString &pacing, bool unplugFirst)
     const QString name = unplugFirst ? QStringLiteral("close_during_cv_read_device_gone_s")
                                      : QStringLiteral("close_during_cv_read_beyond_running_task_s");
     Session s(3, pacing);
-    if (!s.ok)
-        return report.failed(name, QStringLiteral("no connection"));
-    s.readCvs(1);
-    if (!spinUntil([&] { return s.endedOf(kReadTask) >= kReadsBeforeClose; }, 120'000))
-        return report.failed(name, QStringLiteral("reads did not start"));
-    if (unplugFirst) {
-        s.sim->unplug();
-        if (!spinUntil([&] { return s.state == -1; }, 10'000))
-            return report.failed(name, QStringLiteral("removal not seen"));
-    }
+    if (!readUntilMidway(s, report, name, unplugFirst))
+        return;
     const qint64 closeAt = s.clock.nsecsElapsed();
     const qint64 took = s.closeNs();
     const qint64 runningEnd = s.lastEndOf(kReadTask);
@@ -288,19 +305,12 @@ void removalDuringRead(Report &report, const QString &pacing)
 {
     const QString name = QStringLiteral("unplug_during_cv_read_to_all_ended_s");
     Session s(3, pacing);
-    if (!s.ok)
-        return report.failed(name, QStringLiteral("no connection"));
-    s.readCvs(1);
-    if (!spinUntil([&] { return s.endedOf(kReadTask) >= kReadsBeforeClose; }, 120'000))
-        return report.failed(name, QStringLiteral("reads did not start"));
-    const qint64 unpluggedAt = s.clock.nsecsElapsed();
-    s.sim->unplug();
-    if (!spinUntil([&] { return s.state == -1; }, 10'000))
-        return report.failed(name, QStringLiteral("removal not seen"));
+    if (!readUntilMidway(s, report, name, true))
+        return;
     if (!spinUntil([&] { return s.endedOf(kReadTask) >= kCvRows; }, 300'000))
         return report.failed(name, QStringLiteral("reads did not end"));
     // From the unplugging: the simulator's exit and the hang-up are part of it.
-    report.line(name, double(s.lastEndOf(kReadTask) - unpluggedAt) / 1e9, 2.0);
+    report.line(name, double(s.lastEndOf(kReadTask) - s.unpluggedAt) / 1e9, 2.0);
 }
 
 void idleQueue(Report &report, const QString &pacing, int seconds)
