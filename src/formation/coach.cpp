@@ -24,7 +24,7 @@ Coach::Coach(int id, int endMark)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
 
-    label->setPlainText(QCoreApplication::translate("TrainFormation", "Reading..."));
+    showStatus(QT_TRANSLATE_NOOP("TrainFormation", "Reading..."));
     label->setTextWidth(bodyRect.width());
     placeLabel(bodyRect);
     connect(label->document(), &QTextDocument::contentsChanged, this, &Coach::onTxtIdChanged);
@@ -48,7 +48,7 @@ QRectF Coach::boundingRect() const
 
 void Coach::startEditing()
 {
-    label->setPlainText(txtId);
+    showTxtId(txtId);
     label->setTextInteractionFlags(Qt::TextEditorInteraction);
     label->setFocus(Qt::OtherFocusReason);
     QTextCursor cursor = label->textCursor();
@@ -75,6 +75,8 @@ void Coach::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     QAction *editId = menu.addAction(QIcon::fromTheme(QStringLiteral("mail-message-new")), tr("Edit ID"));
     QAction *writeId = menu.addAction(QIcon::fromTheme(QStringLiteral("emblem-downloads")), tr("Write ID"));
     QAction *readCvs = menu.addAction(QIcon::fromTheme(QStringLiteral("window-new")), tr("Read CVs"));
+    // A status text is no text ID: committing it would overwrite the coach's own text with it.
+    writeId->setEnabled(!showsStatus());
 
     QAction *chosen = menu.exec(event->screenPos());
     if (chosen == editId)
@@ -180,5 +182,6 @@ void Coach::paintStatusMark(QPainter *painter) const
     QFont font(QStringLiteral("Arial"), 20);
     font.setWeight(QFont::Bold);
     painter->setFont(font);
-    painter->drawText(bodyRect, Qt::AlignCenter, *mark);
+    // Over the last window, clear of the label below the windows, so that both read.
+    painter->drawText(markRect, Qt::AlignCenter, *mark);
 }

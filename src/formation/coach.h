@@ -32,5 +32,6 @@ private:
 
     QRectF textRect{10, 10, 180, 20};
     QRect bodyRect{QPoint(5, 0), QPoint(194, 49)};
+    QRect markRect{QPoint(160, 0), QPoint(194, 30)};  // the status mark's place
     QPainterPath outlinePath;
 };

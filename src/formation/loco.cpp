@@ -5,7 +5,7 @@
 Loco::Loco(int endMark)
     : TrainCar(endMark, 0)
 {
-    label->setPlainText(tr("Loco"));
+    Loco::retranslate();
     label->setTextWidth(bodyRect.width());
     placeLabel(bodyRect);
     outlinePath = makeOutlinePath(bodyRect);
@@ -19,6 +19,11 @@ double Loco::width() const
 QRectF Loco::boundingRect() const
 {
     return kBounds;
+}
+
+void Loco::retranslate()
+{
+    label->setPlainText(tr("Loco"));
 }
 
 void Loco::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)

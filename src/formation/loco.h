@@ -13,6 +13,7 @@ public:
     double width() const override;
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+    void retranslate() override;
 
 private:
     QRect bodyRect{QPoint(5, 0), QPoint(194, 49)};

@@ -68,10 +68,28 @@ void TrainCar::finishEditing(bool accept)
     if (accept) {
         txtId = label->toPlainText();
         emit txtIdChanged(uint(id), limitToTextIdBytes(txtId));
-        label->setPlainText(QCoreApplication::translate("TrainFormation", "Writing..."));
+        showStatus(QT_TRANSLATE_NOOP("TrainFormation", "Writing..."));
     } else {
-        label->setPlainText(txtId);
+        showTxtId(txtId);
     }
+}
+
+void TrainCar::showStatus(const char *source)
+{
+    statusSource = source;
+    label->setPlainText(QCoreApplication::translate("TrainFormation", source));
+}
+
+void TrainCar::showTxtId(const QString &text)
+{
+    statusSource = nullptr;
+    label->setPlainText(text);
+}
+
+void TrainCar::retranslate()
+{
+    if (statusSource)
+        label->setPlainText(QCoreApplication::translate("TrainFormation", statusSource));
 }
 
 void TrainCar::setAnimationProgress(double percent)

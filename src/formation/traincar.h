@@ -41,6 +41,15 @@ public:
     // Ends label editing: accept commits the label text, otherwise the last known txtId returns.
     void finishEditing(bool accept);
 
+    // The label shows a status text of the context TrainFormation ("Reading...", "Writing...",
+    // "Error!") in place of a text ID, until showTxtId.
+    void showStatus(const char *source);
+    void showTxtId(const QString &text);
+    // True while the label shows a status text: there is no text ID to commit.
+    bool showsStatus() const { return statusSource != nullptr; }
+    // Re-texts the label after a language change; graphics items get no such event themselves.
+    virtual void retranslate();
+
     double animationProgress() const { return 0.0; }
     void setAnimationProgress(double percent);
     void setOffset(double value);
@@ -73,4 +82,7 @@ protected:
 
     double offset = 0.0;
     QPainterPath movePath;
+
+private:
+    const char *statusSource = nullptr;  // untranslated status text shown, or null
 };

@@ -57,7 +57,22 @@ TrainCar *TrainFormation::addCar(int id, int endMark, QGraphicsScene *scene)
         car->setPos(leftX, 0);
         aimMagnet(rightX, leftX - w);
     }
+    fitScene(scene);
     return car;
+}
+
+void TrainFormation::fitScene(QGraphicsScene *scene) const
+{
+    if (!scene)
+        return;
+    // Every car's bounds reach 2 units beyond its 200 along x, from y -2 to 72.
+    QRectF rect(leftX - 2, -2, rightX - leftX + 4, 74);
+    if (magnet && magnet->isVisible() && magnet->cycleGroup->state() == QAbstractAnimation::Running) {
+        const QRectF bar = magnet->boundingRect();
+        const QRectF sweep = QRectF(magnet->startPos, magnet->endPos).normalized();
+        rect |= sweep.adjusted(bar.left(), bar.top(), bar.right(), bar.bottom());
+    }
+    scene->setSceneRect(rect);
 }
 
 void TrainFormation::aimMagnet(double startX, double endX)
@@ -84,6 +99,7 @@ void TrainFormation::clear(QGraphicsScene *scene)
     }
     cars.clear();
     leftX = rightX = 0;
+    fitScene(scene);
 }
 
 void TrainFormation::setLocoPosition(int pos)
@@ -117,6 +133,8 @@ void TrainFormation::setLocoPosition(int pos)
         aimMagnet(rightX, leftX - first);
     else
         aimMagnet(leftX, rightX + first);
+    // The row keeps its extents; only the sweep turns to the other side.
+    fitScene(cars.first()->scene());
 
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -162,18 +180,26 @@ void TrainFormation::setTxtId(uint index, std::optional<QByteArray> txtId)
     TrainCar *car = cars.at(index);
     if (txtId) {
         car->txtId = decodeTxtId(*txtId);
-        car->label->setPlainText(car->txtId);
+        car->showTxtId(car->txtId);
     } else {
-        car->label->setPlainText(tr("Error!"));
+        car->showStatus(QT_TRANSLATE_NOOP("TrainFormation", "Error!"));
     }
     // Lets the shimmer run out at its end value, beyond the text field.
     car->offsetAnimation->setLoopCount(1);
 }
 
+void TrainFormation::retranslate()
+{
+    for (TrainCar *car : std::as_const(cars))
+        car->retranslate();
+}
+
 void TrainFormation::startMagnet()
 {
-    if (magnet)
-        magnet->cycleGroup->start();
+    if (!magnet)
+        return;
+    magnet->cycleGroup->start();
+    fitScene(magnet->scene());
 }
 
 void TrainFormation::stopMagnet()
@@ -182,6 +208,7 @@ void TrainFormation::stopMagnet()
         return;
     magnet->cycleGroup->stop();
     magnet->hide();
+    fitScene(magnet->scene());
 }
 
 bool TrainFormation::allPresent() const

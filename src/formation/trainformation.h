@@ -31,6 +31,8 @@ public:
     void setAllConfigured(bool configured);
     void setPresent(uint index, bool present);
     void setTxtId(uint index, std::optional<QByteArray> txtId);
+    // After a language change: the labels that show a fixed or status text take its translation.
+    void retranslate();
 
     void startMagnet();
     void stopMagnet();
@@ -46,6 +48,9 @@ public:
 private:
     // Sweep from the loco's end of the row to endX, one car length beyond the far end.
     void aimMagnet(double startX, double endX);
+    // The scene's rectangle: the row at rest and, while the magnet sweeps, its path. Set each
+    // time the layout changes, so that it shrinks again after a rebuild or a move.
+    void fitScene(QGraphicsScene *scene) const;
     // Sets one display flag of a car and repaints it only when the flag changed.
     void setCarFlag(uint index, bool TrainCar::*flag, bool value);
 

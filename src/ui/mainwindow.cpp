@@ -20,6 +20,12 @@ constexpr auto kDetectionInterval = std::chrono::milliseconds(200);
 constexpr int kLastFunction = 12;
 constexpr int kLastMagnetAction = 3;
 
+// Styles mark a checked tool button by a slightly darker face only; the function and direction
+// keys show their state plainly.
+const QString kCheckedKeyStyle = QStringLiteral(
+    "QToolButton:checked { background-color: palette(highlight); color: palette(highlighted-text);"
+    " border: 1px solid palette(shadow); border-radius: 3px; }");
+
 // "DCC functions": binary digits, the last one F0. Only the first thirteen characters count;
 // a value with anything but '0' and '1' is not one this window wrote and reads as all off.
 std::bitset<kFunctionCount> parseDccFunctions(const QString &stored)
@@ -35,13 +41,19 @@ std::bitset<kFunctionCount> parseDccFunctions(const QString &stored)
     return mask;
 }
 
-// A stored function number (-1 disabled, 0 to 12) as combo-box index; anything else gives the
-// default, so that no box is left without a current item.
-int functionIndex(const QVariant &stored, int defaultFunction)
+// A stored number from first to last; anything else, or no number, gives the fallback, so that
+// no control is left without a choice.
+int storedInRange(const QVariant &stored, int first, int last, int fallback)
 {
     bool ok = false;
-    const int function = stored.toInt(&ok);
-    return (ok && function >= -1 && function <= kLastFunction ? function : defaultFunction) + 1;
+    const int value = stored.toInt(&ok);
+    return ok && value >= first && value <= last ? value : fallback;
+}
+
+// A stored function number (-1 disabled, 0 to 12) as combo-box index.
+int functionIndex(const QVariant &stored, int defaultFunction)
+{
+    return storedInRange(stored, -1, kLastFunction, defaultFunction) + 1;
 }
 
 } // namespace
@@ -64,7 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     // Made after the form so that it lies above the form's widgets.
     overlay = new OverlayWidget(this);
 
-    statusLabel->setText(QCoreApplication::translate("TilvaronComm", "Tilvaron not detected."));
+    setStatusText(UiText("TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron not detected.")));
     ui->graphicsView->setScene(&scene);
 
     lightFunctionCombos = {ui->comboBoxRedTailLamp, ui->comboBoxInteriorLight, ui->comboBoxFrontLight,
@@ -75,6 +87,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     // Every control is restored before its change signal is connected, so restoring triggers
     // no handler.
+    ui->toolButtonTestDirectionRight->setStyleSheet(kCheckedKeyStyle);
+    ui->toolButtonTestDirectionLeft->setStyleSheet(kCheckedKeyStyle);
     ui->toolButtonTestDirectionRight->setChecked(settings.value(session::kDirectionForward, false).toBool());
     connect(ui->toolButtonTestDirectionRight, &QToolButton::clicked, this,
             [this](bool checked) { onTestDirectionClicked(ui->toolButtonTestDirectionLeft, checked); });
@@ -121,9 +135,7 @@ MainWindow::MainWindow(QWidget *parent)
     }
     onFormationFunctionConfigChanged();
 
-    bool magnetOk = false;
-    const int magnetAction = settings.value(session::kMagnetAction, 1).toInt(&magnetOk);
-    ui->comboBoxMagnetAction->setCurrentIndex(magnetOk && magnetAction >= 0 && magnetAction <= kLastMagnetAction ? magnetAction : 1);
+    ui->comboBoxMagnetAction->setCurrentIndex(storedInRange(settings.value(session::kMagnetAction, 1), 0, kLastMagnetAction, 1));
     ui->comboBoxFrontLightLoco->setCurrentIndex(functionIndex(settings.value(session::kLocoFrontLightFunction), -1));
     ui->comboBoxRedTailLampLoco->setCurrentIndex(functionIndex(settings.value(session::kLocoRedTailLampFunction), -1));
 
@@ -185,6 +197,7 @@ void MainWindow::buildFunctionButtons()
         button->setChecked(functionMask[size_t(n)]);
         button->setText(QStringLiteral("F%1").arg(n));
         button->setFont(font);
+        button->setStyleSheet(kCheckedKeyStyle);
         ui->verticalLayout_7->addWidget(button);
         ui->verticalLayout_7->setAlignment(button, Qt::AlignHCenter);
         connect(button, &QToolButton::clicked, this, [this, n](bool checked) { onFunctionClicked(uint(n), checked); });
@@ -215,9 +228,9 @@ void MainWindow::restoreFormationAddressing(const QVariant &stored)
         group->addButton(ways[id].first, id);
         connect(ways[id].first, &QRadioButton::toggled, ways[id].second, &QSpinBox::setEnabled);
     }
-    formationAddressing = stored.toInt();
-    if (QAbstractButton *button = group->button(formationAddressing))
-        button->setChecked(true);
+    // A stored way that names no radio falls back to the default: the form always has one way.
+    formationAddressing = storedInRange(stored, 0, int(ways.size()) - 1, 0);
+    group->button(formationAddressing)->setChecked(true);
     connect(group, &QButtonGroup::idClicked, this, &MainWindow::onFormationAddressingChanged);
 }
 
@@ -228,9 +241,8 @@ void MainWindow::restoreLocoAddressing(const QVariant &stored)
     group->addButton(ui->radioButtonAddrPrimaryLongLoco, 1);
     connect(ui->radioButtonAddrPrimaryShortLoco, &QRadioButton::toggled, ui->spinBoxAddrPrimaryShortLoco, &QSpinBox::setEnabled);
     connect(ui->radioButtonAddrPrimaryLongLoco, &QRadioButton::toggled, ui->spinBoxAddrPrimaryLongLoco, &QSpinBox::setEnabled);
-    locoAddressing = stored.toInt();
-    if (QAbstractButton *button = group->button(locoAddressing))
-        button->setChecked(true);
+    locoAddressing = storedInRange(stored, 0, 1, 0);
+    group->button(locoAddressing)->setChecked(true);
     connect(group, &QButtonGroup::idClicked, this, &MainWindow::onLocoAddressingClicked);
 }
 

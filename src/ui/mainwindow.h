@@ -68,6 +68,8 @@ private:
     void updateButtonStates();
     // Coaches in the formation: the cars without the loco.
     int coachCount() const;
+    // "Writing configuration done/count" of the progress area.
+    static UiText writingConfigurationText(int done, int count);
 
     // The small handlers the constructor connects.
     void onTestDirectionClicked(QToolButton *other, bool checked);

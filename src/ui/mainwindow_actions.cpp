@@ -75,6 +75,12 @@ int MainWindow::coachCount() const
     return formation.cars.isEmpty() ? 0 : int(formation.cars.size()) - 1;
 }
 
+UiText MainWindow::writingConfigurationText(int done, int count)
+{
+    return UiText("MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Writing configuration %1/%2"),
+                  {QString::number(done), QString::number(count)});
+}
+
 void MainWindow::onTilvaronEvent(QSharedPointer<TilvaronEvent> event)
 {
     event->accept(messageHandler);
@@ -353,7 +359,7 @@ void MainWindow::onWriteConfigClicked()
     config.magnetAction = ui->comboBoxMagnetAction->currentIndex();
 
     progressWidget->show();
-    progressLabel->setText(tr("Writing configuration %1/%2").arg(1).arg(config.coachCount));
+    setProgressText(writingConfigurationText(1, config.coachCount));
     progressBar->setValue(0);
 
     comm.configTrainFormation(config);
@@ -364,6 +370,7 @@ void MainWindow::changeEvent(QEvent *event)
     // A language change can be delivered before the form is set up.
     if (event->type() == QEvent::LanguageChange && ui->centralwidget) {
         ui->retranslateUi(this);
+        formation.retranslate();
         for (QComboBox *box : {ui->comboBoxRedTailLamp, ui->comboBoxInteriorLight, ui->comboBoxHeadlight,
                                ui->comboBoxCabinLight, ui->comboBoxFrontLight, ui->comboBoxFrontLightLoco,
                                ui->comboBoxRedTailLampLoco})

@@ -14,10 +14,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -47,6 +51,33 @@ constexpr LanguageEntry kLanguages[] = {
 
 constexpr char kEnglish[] = "en_EN"; // the source language: no catalogue
 
+// Menu-bar items with an icon show the icon alone in every state. Some styles (Fusion) paint the
+// title of an open item over its icon, clipped to the icon's width.
+class IconOnlyMenuBarStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (element != CE_MenuBarItem || !item || item->icon.isNull()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem frameOnly = *item;
+        frameOnly.text.clear();
+        frameOnly.icon = QIcon();
+        QProxyStyle::drawControl(element, &frameOnly, painter, widget);
+
+        const int extent = pixelMetric(PM_SmallIconSize, option, widget);
+        const QIcon::Mode mode = item->state & State_Enabled ? QIcon::Normal : QIcon::Disabled;
+        const QPixmap pixmap = item->icon.pixmap(QSize(extent, extent), painter->device()->devicePixelRatio(), mode);
+        drawItemPixmap(painter, item->rect, Qt::AlignCenter, pixmap);
+    }
+};
+
 QString applicationTitle()
 {
     return QStringLiteral("KYR %1 %2").arg(QCoreApplication::applicationName(),
@@ -72,6 +103,11 @@ MainWindowCommon::~MainWindowCommon() = default;
 
 void MainWindowCommon::setupCommonUi()
 {
+    // A child of the window made after the menu bar, so it outlives the bar that uses it.
+    auto *menuBarStyle = new IconOnlyMenuBarStyle();
+    menuBarStyle->setParent(this);
+    menuBar()->setStyle(menuBarStyle);
+
     infoMenu = menuBar()->addMenu(tr("Info"));
     aboutAction = infoMenu->addAction(tr("About..."));
     connect(aboutAction, &QAction::triggered, this, [this] { onInfoClicked(); });
@@ -137,7 +173,17 @@ bool MainWindowCommon::restoreWindowGeometry()
         showMaximized();
         return true;
     }
+    fitToAvailableScreen();
     return false;
+}
+
+void MainWindowCommon::fitToAvailableScreen()
+{
+    // The frame is not known before the window is shown: leave room for a title bar and borders.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const QSize room = screen()->availableGeometry().size() - QSize(2 * border, titleBar + 2 * border);
+    resize(size().boundedTo(room));
 }
 
 void MainWindowCommon::showError(const QString &title, const QString &text)
@@ -167,8 +213,22 @@ void MainWindowCommon::changeEvent(QEvent *event)
         aboutAction->setText(tr("About..."));
         languageMenu->setTitle(tr("Language"));
         infoMenu->setTitle(tr("Info"));
+        statusLabel->setText(statusText.text());
+        progressLabel->setText(progressText.text());
     }
     QMainWindow::changeEvent(event);
+}
+
+void MainWindowCommon::setStatusText(const UiText &text)
+{
+    statusText = text;
+    statusLabel->setText(statusText.text());
+}
+
+void MainWindowCommon::setProgressText(const UiText &text)
+{
+    progressText = text;
+    progressLabel->setText(progressText.text());
 }
 
 void MainWindowCommon::onInfoClicked()

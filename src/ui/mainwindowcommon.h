@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTranslator>
 
+#include "uitext.h"
+
 class ElidedLabel;
 class QAction;
 class QLabel;
@@ -20,7 +22,8 @@ public:
     explicit MainWindowCommon(QWidget *parent);
     ~MainWindowCommon() override;
 
-    // Places and shows the window as it was left; false when it showed nothing.
+    // Places and shows the window as it was left; false when it showed nothing, and then the
+    // window is made to fit the screen's available area for the caller's show.
     bool restoreWindowGeometry();
     // A modal critical box with the single button Ok.
     void showError(const QString &title, const QString &text);
@@ -32,6 +35,15 @@ protected:
 
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+
+    // The status and progress texts; both follow a language change.
+    void setStatusText(const UiText &text);
+    void setProgressText(const UiText &text);
+
+private:
+    void fitToAvailableScreen();
+
+protected:
 
     friend class MessageHandler;
 
@@ -50,4 +62,6 @@ private:
     QAction *aboutAction = nullptr;
     QMenu *languageMenu = nullptr;
     QMenu *infoMenu = nullptr;
+    UiText statusText;
+    UiText progressText;
 };

@@ -18,9 +18,14 @@ bool isConfigurationWrite(std::type_index task)
     return task == std::type_index(typeid(DccTaskKyrConfigTrainFormation));
 }
 
-QString writingText(int consistId, int coachCount)
+// The link's connection texts, by state, so that the shown one can follow the language.
+const char *connectionTextSource(int state)
 {
-    return QCoreApplication::translate("MainWindow", "Writing configuration %1/%2").arg(consistId).arg(coachCount);
+    if (state < 0)
+        return QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron disconnected.");
+    if (state == 0)
+        return QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron connected to %1, but failed to open port.");
+    return QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron connected to %1.");
 }
 
 } // namespace
@@ -34,7 +39,7 @@ void MessageHandler::visit(const ErrorMessage &event)
 
 void MessageHandler::visit(const DccMsgIdProgress &event)
 {
-    window->progressLabel->setText(writingText(event.consistId, window->coachCount()));
+    window->setProgressText(MainWindow::writingConfigurationText(event.consistId, window->coachCount()));
     window->progressBar->setMaximum(event.maximum);
     window->progressBar->setValue(event.value);
     if (event.value == event.maximum && event.consistId >= 0)
@@ -118,8 +123,10 @@ void MessageHandler::visit(const TilvaronBtnPressed &) {}
 void MessageHandler::visit(const TilvaronUpdateFw &event)
 {
     window->progressWidget->show();
-    window->statusLabel->setText(QCoreApplication::translate("TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW..."));
-    window->progressLabel->setText(event.desc);
+    window->setStatusText(UiText("TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW...")));
+    window->setProgressText(UiText::recognise(event.desc, "UsbDfu",
+                                              {QT_TRANSLATE_NOOP("UsbDfu", "Erasing memory"),
+                                               QT_TRANSLATE_NOOP("UsbDfu", "Writing FW")}));
     window->progressBar->setMaximum(int(event.max));
     window->progressBar->setValue(int(event.curr));
 }
@@ -142,7 +149,7 @@ void MessageHandler::visit(const TilvaronTaskStatus &event)
 
 void MessageHandler::visit(const TilvaronConnection &event)
 {
-    window->statusLabel->setText(event.statusText);
+    window->setStatusText(UiText::recognise(event.statusText, "TilvaronComm", {connectionTextSource(event.state)}));
     window->progressWidget->hide();
     window->statusLabel->show();
     window->connected = event.state > 0;

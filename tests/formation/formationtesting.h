@@ -52,8 +52,10 @@ inline void typeText(QGraphicsScene &scene, const QString &text)
 }
 
 // Sends a context-menu request at scenePos and answers the menu, if one opens, with the action
-// of that text (an empty text closes it unchosen). Returns the texts the menu offered.
-inline QStringList answerContextMenu(QGraphicsScene &scene, QPointF scenePos, const QString &choice)
+// of that text (an empty text, or a disabled action, closes it unchosen). Returns the texts the
+// menu offered; disabled, when given, receives those of the disabled actions.
+inline QStringList answerContextMenu(QGraphicsScene &scene, QPointF scenePos, const QString &choice,
+                                     QStringList *disabled = nullptr)
 {
     QStringList offered;
     QTimer::singleShot(0, [&] {
@@ -63,7 +65,9 @@ inline QStringList answerContextMenu(QGraphicsScene &scene, QPointF scenePos, co
         QAction *chosen = nullptr;
         for (QAction *action : menu->actions()) {
             offered << action->text();
-            if (action->text() == choice)
+            if (!action->isEnabled() && disabled)
+                *disabled << action->text();
+            if (action->text() == choice && action->isEnabled())
                 chosen = action;
         }
         if (chosen)

@@ -273,27 +273,33 @@ void TestCarItems::textsUseTheirContexts()
 
 void TestCarItems::contextMenu_data()
 {
+    QTest::addColumn<QString>("shown"); // what the label shows: a text ID or "reading", "writing", "failed"
     QTest::addColumn<QPointF>("at");
     QTest::addColumn<QString>("choice");
     QTest::addColumn<int>("readRequests");
-    QTest::addColumn<int>("commits");
+    QTest::addColumn<QString>("committed"); // null: nothing committed
     QTest::addColumn<bool>("editing");
 
     const QPointF windows(100, 15);
     const QPointF overLabel(100, 42);  // the label lies over the lower half of the body
-    QTest::newRow("read CVs") << windows << "Read CVs" << 1 << 0 << false;
-    QTest::newRow("read CVs over the label") << overLabel << "Read CVs" << 1 << 0 << false;
-    QTest::newRow("write ID") << windows << "Write ID" << 0 << 1 << false;
-    QTest::newRow("edit ID") << overLabel << "Edit ID" << 0 << 0 << true;
-    QTest::newRow("nothing chosen") << windows << "" << 0 << 0 << false;
+    QTest::newRow("read CVs") << "reading" << windows << "Read CVs" << 1 << QString() << false;
+    QTest::newRow("read CVs over the label") << "reading" << overLabel << "Read CVs" << 1 << QString() << false;
+    QTest::newRow("write ID") << "Speisewagen" << windows << "Write ID" << 0 << "Speisewagen" << false;
+    QTest::newRow("edit ID") << "reading" << overLabel << "Edit ID" << 0 << QString() << true;
+    QTest::newRow("nothing chosen") << "Speisewagen" << windows << "" << 0 << QString() << false;
+    // A status text is no text ID: it is never written into the coach.
+    QTest::newRow("write ID while reading") << "reading" << windows << "Write ID" << 0 << QString() << false;
+    QTest::newRow("write ID while writing") << "writing" << windows << "Write ID" << 0 << QString() << false;
+    QTest::newRow("write ID after a failed read") << "failed" << windows << "Write ID" << 0 << QString() << false;
 }
 
 void TestCarItems::contextMenu()
 {
+    QFETCH(QString, shown);
     QFETCH(QPointF, at);
     QFETCH(QString, choice);
     QFETCH(int, readRequests);
-    QFETCH(int, commits);
+    QFETCH(QString, committed);
     QFETCH(bool, editing);
 
     TrainGraphicsScene scene;
@@ -301,19 +307,33 @@ void TestCarItems::contextMenu()
     scene.addItem(coach);
     activateScene(scene);
     coach->txtId = QStringLiteral("Gepäck");
+    if (shown == "writing")
+        coach->finishEditing(true);
+    else if (shown == "failed")
+        coach->showStatus("Error!");
+    else if (shown != "reading")
+        coach->showTxtId(shown);
+    const QString before = labelText(*coach);
     QSignalSpy reads(coach, &TrainCar::readCvRequested);
     QSignalSpy written(coach, &TrainCar::txtIdChanged);
     QSignalSpy selected(coach, &TrainCar::itemSelected);
 
-    const QStringList offered = answerContextMenu(scene, at, choice);
+    QStringList disabled;
+    const QStringList offered = answerContextMenu(scene, at, choice, &disabled);
 
     QCOMPARE(offered, (QStringList{"Edit ID", "Write ID", "Read CVs"}));
+    const bool status = shown == "reading" || shown == "writing" || shown == "failed";
+    QCOMPARE(disabled, status ? QStringList{"Write ID"} : QStringList());
     QCOMPARE(reads.count(), readRequests);
     if (readRequests)
         QCOMPARE(reads.at(0).at(0).toUInt(), 2u);
-    QCOMPARE(written.count(), commits);
-    if (commits)  // commits whatever the label shows
-        QCOMPARE(written.at(0).at(1).toString(), QStringLiteral("Reading..."));
+    QCOMPARE(written.count(), committed.isNull() ? 0 : 1);
+    if (!committed.isNull()) {
+        QCOMPARE(written.at(0).at(1).toString(), committed);
+        QCOMPARE(labelText(*coach), QStringLiteral("Writing..."));
+    } else if (!editing) {
+        QCOMPARE(labelText(*coach), before);
+    }
     QCOMPARE(selected.count(), 0);
     QCOMPARE(coach->label->textInteractionFlags() == Qt::TextEditorInteraction, editing);
     if (editing) {
@@ -450,9 +470,13 @@ void TestCarItems::statusMark()
     coach.present = present;
     coach.configured = configured;
     const QImage image = paintItem(coach);
-    const QRect middle(85, 12, 30, 26);
-    QCOMPARE(countPixels(image, middle, isRed) > 20, cross);
-    QCOMPARE(countPixels(image, middle, isWhite) > 20, tick);
+    // Over the last window, clear of the line the label's text runs in, so that both read.
+    const QRect lastWindow(160, 0, 35, 31);
+    const QRect labelLine(5, 31, 190, 19);
+    QCOMPARE(countPixels(image, lastWindow, isRed) > 20, cross);
+    QCOMPARE(countPixels(image, lastWindow, isWhite) > 20, tick);
+    QCOMPARE(countPixels(image, labelLine, isRed), 0);
+    QCOMPARE(countPixels(image, labelLine, isWhite), 0);
 }
 
 void TestCarItems::moveAnimationRisesAndLands()

@@ -30,6 +30,8 @@ private slots:
     void locoPositionOnEmptyFormationIsRecorded();
     void clearDuringMoveIsSafe();
     void clearRemovesEverything();
+    void sceneRectFollowsTheRow_data();
+    void sceneRectFollowsTheRow();
     void coachBeforeAnyLocoIsPlacedWithoutMagnet();
 
     void setters_data();
@@ -237,6 +239,44 @@ void TestTrainFormation::clearRemovesEverything()
     formation.stopMagnet();
 }
 
+void TestTrainFormation::sceneRectFollowsTheRow_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QRectF>("rect");
+    // Car bounds reach 2 units around each 200 and from y -2 to 72; the visible magnet's sweep
+    // (y -20) reaches 42 beyond its ends and from y -32 to -8.
+    QTest::newRow("loco and two coaches") << "build 2" << QRectF(-2, -2, 604, 74);
+    QTest::newRow("sweeping") << "build 2,start" << QRectF(-42, -32, 884, 104);
+    QTest::newRow("magnet stopped") << "build 2,start,stop" << QRectF(-2, -2, 604, 74);
+    QTest::newRow("loco moved to the right") << "build 2,start,right" << QRectF(-242, -32, 884, 104);
+    QTest::newRow("moved and settled") << "build 2,start,right,settle,stop" << QRectF(-2, -2, 604, 74);
+    QTest::newRow("rebuilt with fewer cars") << "build 4,start,stop,clear,build 1,start" << QRectF(-42, -32, 684, 104);
+    QTest::newRow("cleared") << "build 3,clear" << QRectF(-2, -2, 4, 74);
+}
+
+void TestTrainFormation::sceneRectFollowsTheRow()
+{
+    QFETCH(QString, steps);
+    QFETCH(QRectF, rect);
+    TrainGraphicsScene scene;
+    TrainFormation formation;
+    for (const QString &step : steps.split(u',')) {
+        if (step.startsWith("build "))
+            build(formation, scene, formation.locoPosition, step.mid(6).toInt());
+        else if (step == "start")
+            formation.startMagnet();
+        else if (step == "stop")
+            formation.stopMagnet();
+        else if (step == "clear")
+            formation.clear(&scene);
+        else if (step == "right")
+            formation.setLocoPosition(1);
+        else if (step == "settle") // the cars rise on their way and land again
+            QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(400, 0), 10000);
+    }
+    QCOMPARE(scene.sceneRect(), rect);
+}
+
 void TestTrainFormation::coachBeforeAnyLocoIsPlacedWithoutMagnet()
 {
     TrainGraphicsScene scene;
@@ -346,9 +386,12 @@ void TestTrainFormation::txtId()
     TrainCar *coach = formation.cars.at(3);
     coach->txtId = QStringLiteral("Bistro");
 
+    QVERIFY(coach->showsStatus()); // "Reading..." until the text ID arrives
     formation.setTxtId(3, hasText ? std::optional<QByteArray>(bytes) : std::nullopt);
     QCOMPARE(coach->txtId, txtId);
     QCOMPARE(coach->label->toPlainText(), shown);
+    // Only a text read from the coach may be written back by "Write ID".
+    QCOMPARE(coach->showsStatus(), !hasText);
 }
 
 void TestTrainFormation::txtIdEndsTheShimmer()

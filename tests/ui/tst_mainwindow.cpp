@@ -69,7 +69,7 @@ private slots:
     void locoPosition();
     void restoredValues_data();
     void restoredValues();
-    void unknownFormationAddressingChecksNone();
+    void unknownFormationAddressingFallsBack();
     void disabledOutputKeepsItsStoredAnalogKey();
     void locoAddressingIsStoredApart();
 
@@ -249,6 +249,14 @@ void TestMainWindow::restoredValues_data()
     QTest::newRow("hex column off") << "CV table HEX" << QVariant(false) << "checkBoxHex" << QVariant(false);
     QTest::newRow("forward drive") << "Direction forward" << QVariant(true) << "toolButtonTestDirectionRight" << QVariant(true);
     QTest::newRow("reverse drive") << "Direction reverse" << QVariant(true) << "toolButtonTestDirectionLeft" << QVariant(true);
+    QTest::newRow("formation addressing 3") << "Formation addressing" << QVariant(3) << "radioButtonAddrConsistLong" << QVariant(true);
+    // Out-of-range addressing ways fall back to the default way, short address.
+    QTest::newRow("formation addressing out of range") << "Formation addressing" << QVariant(7) << "radioButtonAddrPrimaryShort" << QVariant(true);
+    QTest::newRow("formation addressing below range") << "Formation addressing" << QVariant(-1) << "radioButtonAddrPrimaryShort" << QVariant(true);
+    QTest::newRow("formation addressing not a number") << "Formation addressing" << QVariant("long") << "radioButtonAddrPrimaryShort" << QVariant(true);
+    QTest::newRow("loco addressing 1") << "Loco addressing" << QVariant(1) << "radioButtonAddrPrimaryLongLoco" << QVariant(true);
+    QTest::newRow("loco addressing out of range") << "Loco addressing" << QVariant(2) << "radioButtonAddrPrimaryShortLoco" << QVariant(true);
+    QTest::newRow("loco addressing below range") << "Loco addressing" << QVariant(-1) << "radioButtonAddrPrimaryShortLoco" << QVariant(true);
 }
 
 void TestMainWindow::restoredValues()
@@ -273,22 +281,21 @@ void TestMainWindow::restoredValues()
     QCOMPARE(stored(key), value);
 }
 
-void TestMainWindow::unknownFormationAddressingChecksNone()
+void TestMainWindow::unknownFormationAddressingFallsBack()
 {
     store("Formation addressing", 7);
+    store("Primary short address", 9);
     store("Loco primary short address", 3);
     WindowUnderTest w;
-    for (const char *name : {"radioButtonAddrPrimaryShort", "radioButtonAddrPrimaryLong", "radioButtonAddrConsistShort",
-                             "radioButtonAddrConsistLong"})
-        QVERIFY(!w.get<QRadioButton>(name)->isChecked());
-    for (const char *name : {"spinBoxAddrPrimaryShort", "spinBoxAddrPrimaryLong", "spinBoxAddrConsistShort",
-                             "spinBoxAddrConsistLong"})
+    QVERIFY(w.get<QRadioButton>("radioButtonAddrPrimaryShort")->isChecked());
+    QVERIFY(w.get<QSpinBox>("spinBoxAddrPrimaryShort")->isEnabled());
+    for (const char *name : {"spinBoxAddrPrimaryLong", "spinBoxAddrConsistShort", "spinBoxAddrConsistLong"})
         QVERIFY(!w.get<QSpinBox>(name)->isEnabled());
 
-    // The formation's requests then carry no address (kind 0: the broadcast address).
+    // The formation's requests carry the short address, not the broadcast address of kind 0.
     w.holdWorker();
     functionButton(w, 0)->click();
-    QCOMPARE(w.sentTexts(6), (QStringList{"0 90", "0 b0", "0 a0", "3 90", "3 b0", "3 a0"}));
+    QCOMPARE(w.sentTexts(6), (QStringList{"9 90", "9 b0", "9 a0", "3 90", "3 b0", "3 a0"}));
 }
 
 void TestMainWindow::disabledOutputKeepsItsStoredAnalogKey()

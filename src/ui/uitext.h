@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+// A text the window shows, kept as its untranslated source and arguments so that a language
+// change can make it again in the new language. A text of unknown origin stays as it is.
+class UiText
+{
+public:
+    UiText() = default;
+    // context and source must outlive the object (string literals).
+    UiText(const char *context, const char *source, QStringList args = {});
+    static UiText fixed(const QString &text);
+
+    // Which of the sources (context), translated as now and with "%1" standing for any
+    // argument, gives text; a text that none gives is kept as it is.
+    static UiText recognise(const QString &text, const char *context, std::initializer_list<const char *> sources);
+
+    // The text in the language installed now.
+    QString text() const;
+
+private:
+    const char *context = nullptr;
+    const char *source = nullptr; // null: fixedText is shown as it is
+    QStringList args;
+    QString fixedText;
+};
