@@ -9,10 +9,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QPainter>
 #include <QResource>
 #include <QScreen>
 #include <QTranslator>
+
+#include <functional>
 
 using namespace uitest;
 
@@ -37,6 +41,71 @@ QMenu *menuTitled(QMainWindow &w, int index)
     return w.menuBar()->actions().value(index)->menu();
 }
 
+// One text the window shows: how to bring it on screen, where to read it, and its source.
+struct VisibleText {
+    const char *name;
+    std::function<void(WindowUnderTest &)> setUp;
+    std::function<QString(WindowUnderTest &)> shown;
+    const char *context;
+    const char *source;
+    QStringList args;
+};
+
+QString labelOf(WindowUnderTest &w, const char *name)
+{
+    return w.get<QLabel>(name)->text();
+}
+
+QString statusText(WindowUnderTest &w)
+{
+    return w->statusBar()->findChild<ElidedLabel *>()->text();
+}
+
+QString progressText(WindowUnderTest &w)
+{
+    return w->statusBar()->findChild<QProgressBar *>()->parentWidget()->findChild<QLabel *>()->text();
+}
+
+QString carLabel(WindowUnderTest &w, int id)
+{
+    return w.cars().at(id)->label->toPlainText();
+}
+
+const QList<VisibleText> &visibleTexts()
+{
+    static const QList<VisibleText> texts = {
+        {"menu Info", {}, [](WindowUnderTest &w) { return menuTitled(*w, 0)->title(); }, "MainWindowCommon", "Info", {}},
+        {"menu Language", {}, [](WindowUnderTest &w) { return menuTitled(*w, 1)->title(); }, "MainWindowCommon", "Language", {}},
+        {"About entry", {}, [](WindowUnderTest &w) { return menuTitled(*w, 0)->actions().at(0)->text(); }, "MainWindowCommon", "About...", {}},
+        {"panel title", {}, [](WindowUnderTest &w) { return labelOf(w, "label_3"); }, "MainWindow", "Coach formation", {}},
+        {"scan button", {}, [](WindowUnderTest &w) { return w.get<QPushButton>("pushButtonScan")->text(); }, "MainWindow", "Scan train formation", {}},
+        {"Disabled item", {}, [](WindowUnderTest &w) { return w.get<QComboBox>("comboBoxFrontLight")->itemText(0); }, "MainWindow", "Disabled", {}},
+        {"coach column header", [](WindowUnderTest &w) { w.addCoaches(2); },
+         [](WindowUnderTest &w) { return w.table()->headerItem()->text(5); }, "MainWindow", "Coach #%1 HEX", {"2"}},
+        {"loco label", {}, [](WindowUnderTest &w) { return carLabel(w, 0); }, "Loco", "Loco", {}},
+        {"coach label while reading", [](WindowUnderTest &w) { w.addCoaches(1); },
+         [](WindowUnderTest &w) { return carLabel(w, 1); }, "TrainFormation", "Reading...", {}},
+        {"coach label while writing", [](WindowUnderTest &w) { w.addCoaches(1); w.holdWorker(); w.cars().at(1)->finishEditing(true); },
+         [](WindowUnderTest &w) { return carLabel(w, 1); }, "TrainFormation", "Writing...", {}},
+        {"coach label after a failed read", [](WindowUnderTest &w) { w.addCoaches(1); w.deliver(DccTxtId(std::nullopt, 1)); },
+         [](WindowUnderTest &w) { return carLabel(w, 1); }, "TrainFormation", "Error!", {}},
+        {"status before any device", {}, statusText, "TilvaronComm", "Tilvaron not detected.", {}},
+        {"status connected", [](WindowUnderTest &w) { w.connectDevice(2); },
+         statusText, "TilvaronComm", "Tilvaron connected to %1.", {"ttyACM0"}},
+        {"status port failed", [](WindowUnderTest &w) { w.deliver(TilvaronConnection(0, "Tilvaron connected to ttyACM0, but failed to open port.", "", "")); },
+         statusText, "TilvaronComm", "Tilvaron connected to %1, but failed to open port.", {"ttyACM0"}},
+        {"status disconnected", [](WindowUnderTest &w) { w.deliver(TilvaronConnection(-1, "Tilvaron disconnected.", "", "")); },
+         statusText, "TilvaronComm", "Tilvaron disconnected.", {}},
+        {"status firmware update", [](WindowUnderTest &w) { w.deliver(TilvaronUpdateFw("Writing FW", 1, 4)); },
+         statusText, "TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW...", {}},
+        {"firmware update phase", [](WindowUnderTest &w) { w.deliver(TilvaronUpdateFw("Erasing memory", 1, 4)); },
+         progressText, "UsbDfu", "Erasing memory", {}},
+        {"configuration write progress", [](WindowUnderTest &w) { w.addCoaches(3); w.deliver(DccMsgIdProgress(2, 4, 15)); },
+         progressText, "MainWindow", "Writing configuration %1/%2", {"2", "3"}},
+    };
+    return texts;
+}
+
 } // namespace
 
 class TestMainWindowCommon : public QObject
@@ -59,6 +128,9 @@ private slots:
     void elidedStatusText();
     void embeddedFiles_data();
     void embeddedFiles();
+    void visibleTextsFollowTheLanguage_data();
+    void visibleTextsFollowTheLanguage();
+    void everyTextReturnsToEnglish();
 };
 
 void TestMainWindowCommon::initTestCase()
@@ -148,7 +220,6 @@ void TestMainWindowCommon::pickingALanguage()
     QCOMPARE(stored("Language"), QVariant("en_EN"));
     QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Info", "Language"}));
     QCOMPARE(w.get<QLabel>("label_3")->text(), QString("Coach formation"));
-    // The status text belongs to the device link and stays as it was set.
     QCOMPARE(w.get<QLabel>("label_3")->font().pointSize(), 12);
     QVERIFY(w.get<QLabel>("label_3")->font().bold());
     QVERIFY(!w.get<QLabel>("label_5")->font().bold());
@@ -260,6 +331,67 @@ void TestMainWindowCommon::embeddedFiles()
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())), file.readAll());
     if (path.endsWith(".png"))
         QVERIFY(!QImage(path).isNull());
+}
+
+void TestMainWindowCommon::visibleTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < visibleTexts().size(); ++i)
+        QTest::newRow(visibleTexts().at(i).name) << i;
+}
+
+void TestMainWindowCommon::visibleTextsFollowTheLanguage()
+{
+    QFETCH(int, index);
+    const VisibleText &text = visibleTexts().at(index);
+    WindowUnderTest w;
+    if (text.setUp)
+        text.setUp(w);
+    QMenu *languages = menuTitled(*w, 1);
+
+    // Czech, Hungarian, then back to English, each picked from the menu while the text shows.
+    const QList<QPair<int, QString>> switches = {{1, "cs_CZ"}, {2, "hu_HU"}, {0, QString()}};
+    for (const auto &[entry, locale] : switches) {
+        languages->actions().at(entry)->trigger();
+        QCoreApplication::processEvents();
+        QString expected = QString::fromUtf8(text.source);
+        if (!locale.isEmpty()) {
+            QTranslator catalogue;
+            QVERIFY(catalogue.load(uilanguage::cataloguePath(locale)));
+            expected = catalogue.translate(text.context, text.source);
+            QVERIFY2(!expected.isEmpty(), "the catalogue translates the text");
+        }
+        for (const QString &arg : text.args)
+            expected = expected.arg(arg);
+        QCOMPARE(text.shown(w), expected);
+    }
+}
+
+void TestMainWindowCommon::everyTextReturnsToEnglish()
+{
+    WindowUnderTest w;
+    w.connectDevice(2);
+    w.addCoaches(2);
+    const auto texts = [&] {
+        QStringList all;
+        for (QWidget *widget : w->findChildren<QWidget *>()) {
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                all << label->objectName() + u'=' + label->text();
+            else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                all << button->objectName() + u'=' + button->text();
+        }
+        for (TrainCar *car : w.cars())
+            all << car->label->toPlainText();
+        return all;
+    };
+    const QStringList english = texts();
+    QMenu *languages = menuTitled(*w, 1);
+    languages->actions().at(1)->trigger(); // Česky
+    QCoreApplication::processEvents();
+    QVERIFY(texts() != english);
+    languages->actions().at(0)->trigger(); // English
+    QCoreApplication::processEvents();
+    QCOMPARE(texts(), english);
 }
 
 UITEST_MAIN(TestMainWindowCommon)
