@@ -122,7 +122,8 @@ bool TilvaronComm::isTextCommandWaiting(const QString &command) const
 bool TilvaronComm::isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const
 {
     const QStringList texts = functionGroupTexts(address, functionMask);
-    return std::all_of(texts.begin(), texts.end(), [this](const QString &text) { return isTextCommandWaiting(text); });
+    // One of the three still waiting is the whole request still under way.
+    return std::any_of(texts.begin(), texts.end(), [this](const QString &text) { return isTextCommandWaiting(text); });
 }
 
 bool TilvaronComm::isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const

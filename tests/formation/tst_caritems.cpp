@@ -27,6 +27,7 @@ private slots:
 
     void geometryOfBothKinds();
     void coachLabelStartsReadingAndShimmers();
+    void locoShowsNoReading();
     void typingPastTwelveBytesKeepsTwelve();
     void pastingIntoTheMiddleKeepsTwelveBytes();
     void longStatusTranslationIsCutOnCoachesOnly();
@@ -148,6 +149,16 @@ void TestCarItems::coachLabelStartsReadingAndShimmers()
     QCOMPARE(shimmer->state(), QAbstractAnimation::Running);
     coach.setProperty("offset", 0.75);
     QCOMPARE(coach.property("offset").toDouble(), 0.75);
+}
+
+// The loco's text ID is never read: no shimmer runs for it, so it is never repainted for one.
+void TestCarItems::locoShowsNoReading()
+{
+    Loco loco(0);
+    QCOMPARE(labelText(loco), QStringLiteral("Loco"));
+    QCOMPARE(loco.offsetAnimation->state(), QAbstractAnimation::Stopped);
+    QTest::qWait(100);
+    QCOMPARE(loco.property("offset").toDouble(), 0.0);
 }
 
 void TestCarItems::typingPastTwelveBytesKeepsTwelve()

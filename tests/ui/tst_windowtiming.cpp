@@ -1,0 +1,271 @@
+// The window under device timing: the timers' traffic stays bounded beside the user's work, and
+// closing or unplugging during a CV read ends it promptly.
+#include "windowfixture.h"
+
+#include "eventrecorder.h"
+#include "kyr/simtrack.h"
+#include "ptyserver.h"
+#include "simbackend.h"
+#include "tasks/kyr/dcctaskkyrreadbyte.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
+
+using namespace uitest;
+
+namespace {
+
+constexpr int kCoaches = 12;
+// Long enough per frame that a presence check of all coaches outlasts its 500 ms tick.
+constexpr int kSlowFrameMs = 50;
+constexpr int kConnectWaitMs = 20000;
+// The running CV read ends within about a second at 9600 baud; the rest is margin for a loaded machine.
+constexpr int kCloseLimitMs = 8000;
+constexpr int kRemovalLimitMs = 8000;
+
+const std::type_index kReadTask(typeid(DccTaskKyrReadByte));
+
+// The id of the first task of this class in "Inserting" lines, or -1.
+int insertedId(const QStringList &lines, const QString &taskClass)
+{
+    for (const QString &line : lines) {
+        if (line.startsWith("Inserting ") && line.contains(taskClass))
+            return line.section(' ', -1).toInt();
+    }
+    return -1;
+}
+
+// CV values of coach 1; CV47 keeps bit 7 clear (the presence probe's question).
+quint8 expectedCv(int row)
+{
+    return quint8(row == 46 ? 21 : 100 + row);
+}
+
+// A window whose device is a paced simulator behind the sim platform, attached to an in-process
+// pseudo-terminal: frames go out through the window's own serial port, written by this thread.
+class PacedDevice
+{
+public:
+    explicit PacedDevice(int coaches) : server(std::make_unique<tilvaronsim::PtyServer>(coaches))
+    {
+        server->withSimulator([coaches](tilvaronsim::TilvaronSimulator &sim) {
+            for (int i = 0; i < coaches; ++i) {
+                sim.train().coach(i).setConsistId(i + 1);
+                sim.train().coach(i).setEndMark(1);
+            }
+            for (int row = 0; row < 64; ++row)
+                sim.train().coach(0).memory().setCv(row, expectedCv(row));
+            sim.setPacing(tilvaronsim::LinkPacing::serialModel());
+        });
+    }
+
+    bool plugIn()
+    {
+        if (!server->isPlugged() && !server->start())
+            return false;
+        qputenv(platform::SimBackend::kPtyVariable, server->slavePath().toUtf8());
+        if (!backend)
+            backend = platform::installBackend(std::make_unique<platform::SimBackend>());
+        return backend->isPluggedIn() || backend->plugIn();
+    }
+
+    std::unique_ptr<tilvaronsim::PtyServer> server;
+    platform::SimBackend *backend = nullptr;
+};
+
+// The window as main makes it, without the firmware-update question (the simulated firmware is
+// older than the embedded one), connected to the device, coaches 1 to n known.
+struct ConnectedWindow {
+    explicit ConnectedWindow(int coaches)
+        : window(std::make_unique<MainWindow>()), comm(*window->findChild<TilvaronComm *>()), recorder(comm)
+    {
+        QObject::disconnect(&comm, &DeviceComm::obsoleteFw, nullptr, nullptr);
+        window->startDeviceDetection();
+        connected = recorder.waitUntil([this] { return lastState() == 2; }, kConnectWaitMs);
+        for (int id = 1; id <= coaches; ++id) {
+            deliver(KyrConsistIdPresent(id, 1, true));
+            deliver(DccTxtId(QByteArray("Coach"), id));
+        }
+    }
+
+    int lastState() const
+    {
+        const auto states = recorder.eventsOf<TilvaronConnection>();
+        return states.isEmpty() ? -1 : states.last()->state;
+    }
+
+    void deliver(const TilvaronEvent &event)
+    {
+        QMetaObject::invokeMethod(window.get(), "onTilvaronEvent", Q_ARG(QSharedPointer<TilvaronEvent>, event.clone()));
+    }
+
+    std::unique_ptr<MainWindow> window;
+    TilvaronComm &comm;
+    EventRecorder recorder;
+    bool connected = false;
+};
+
+} // namespace
+
+class TestWindowTiming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void slowLinkQueueStaysBoundedAndWriteCompletes();
+    void closingDuringCvReadsDropsUnstartedTasks();
+    void unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean();
+    void locoKeepsNoReadingState();
+};
+
+void TestWindowTiming::initTestCase()
+{
+    prepareApplication();
+}
+
+void TestWindowTiming::init()
+{
+    clearSettings();
+}
+
+// Every frame takes 50 ms: a presence check of twelve coaches (600 ms) outlasts its tick, so
+// ticks that queued regardless would pile up. They do not, and while the formation write is
+// queued or running no detection or presence request is queued at all.
+void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
+{
+    WindowUnderTest w;
+    SimTrack track(w.comm, *w.responder, kCoaches);
+    std::atomic<bool> slow{true};
+    track.beforeFrame = [&slow](tilvaronsim::TilvaronSimulator &, const SentFrame &) {
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowFrameMs));
+    };
+    track.with([](tilvaronsim::TilvaronSimulator &sim) {
+        for (int i = 0; i < kCoaches; ++i) {
+            sim.train().coach(i).setConsistId(i + 1);
+            sim.train().coach(i).setEndMark(1);
+        }
+    });
+    w.connectDevice(2); // the timers run from here on
+    w.addCoaches(kCoaches);
+
+    int most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4000) {
+        QTest::qWait(50);
+        most = qMax(most, w.comm.taskWorker.waitingCount());
+    }
+    // At most one of each periodic request: assign, presence, three function groups per address.
+    QVERIFY2(most <= 8, qPrintable(QString("%1 tasks waited").arg(most)));
+
+    slow = false;
+    MessageLog log;
+    QPushButton *write = w.get<QPushButton>("pushButtonWriteConfig");
+    QVERIFY(write->isEnabled());
+    write->click();
+    QTRY_VERIFY_WITH_TIMEOUT(write->isEnabled(), 120000);
+    for (TrainCar *car : w.cars().mid(1))
+        QVERIFY2(car->configured, qPrintable(QString("coach %1").arg(car->id)));
+
+    // Nothing of the scan or the presence check was queued before the write had ended.
+    const QStringList lines = log.lines();
+    const int writeId = insertedId(lines, "DccTaskKyrConfigTrainFormation");
+    QVERIFY(writeId > 0);
+    const QRegularExpression end(QString("^End (priority )?processing id %1$").arg(writeId));
+    for (const QString &line : lines) {
+        if (end.match(line).hasMatch())
+            break;
+        QVERIFY2(!(line.startsWith("Inserting") && (line.contains("CheckIdPresence") || line.contains("AssignIds"))),
+                 qPrintable(line));
+    }
+    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+}
+
+// At 9600 baud each CV read takes about a second. Closing after two of them: the one running
+// finishes with its value (its frames still go out while the worker drains), the others are
+// dropped unrun, and the window is gone in bounded time.
+void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
+{
+    PacedDevice device(3);
+    QVERIFY(device.plugIn());
+    ConnectedWindow w(3);
+    QVERIFY(w.connected);
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onReadTrainCarCvs", Q_ARG(uint, 1)));
+    QVERIFY(w.recorder.waitForTaskEnds(2, 30000, kReadTask));
+
+    MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
+    w.window->close();
+    w.window.reset();
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < kCloseLimitMs, qPrintable(QString("closing took %1 ms").arg(took)));
+
+    const int ended = w.recorder.taskEnds(kReadTask);
+    const int values = w.recorder.count<TilvaronCv>();
+    QCOMPARE(values, ended); // none ended without its value: the link worked to the end
+    QVERIFY2(ended <= 4, qPrintable(QString("%1 reads ran").arg(ended)));
+    QCOMPARE(log.lines().filter(QRegularExpression("^Dropping id")).size(), 64 - ended);
+    for (const auto &cv : w.recorder.eventsOf<TilvaronCv>())
+        QCOMPARE(cv->value, int(expectedCv(cv->cv)));
+}
+
+// Unplugging during a 64-CV read: the remaining reads all end at once, each with its failure;
+// plugged in again, a read works as before.
+void TestWindowTiming::unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean()
+{
+    PacedDevice device(3);
+    QVERIFY(device.plugIn());
+    ConnectedWindow w(3);
+    QVERIFY(w.connected);
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onReadTrainCarCvs", Q_ARG(uint, 1)));
+    QVERIFY(w.recorder.waitForTaskEnds(2, 30000, kReadTask));
+
+    QElapsedTimer clock;
+    clock.start();
+    device.server->unplug();
+    QVERIFY(w.recorder.waitUntil([&] { return w.lastState() == -1; }, kRemovalLimitMs));
+    QVERIFY(w.recorder.waitForTaskEnds(64, kRemovalLimitMs, kReadTask));
+    QVERIFY2(clock.elapsed() < kRemovalLimitMs, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    const int values = w.recorder.count<TilvaronCv>();
+    int failures = 0;
+    for (const EventRecorder::TaskRecord &r : w.recorder.taskRecords())
+        failures += r.task == kReadTask && r.kind == EventRecorder::TaskRecord::Failed ? 1 : 0;
+    QCOMPARE(values + failures, 64);
+    QVERIFY(failures >= 60);
+
+    // The next arrival: a fresh device on a new terminal, and a read of CV11 of coach 2.
+    device.server = std::make_unique<tilvaronsim::PtyServer>(3);
+    device.server->withSimulator([](tilvaronsim::TilvaronSimulator &sim) {
+        sim.train().coach(1).setConsistId(2);
+        sim.train().coach(1).memory().setCv(10, 77);
+    });
+    QVERIFY(device.plugIn());
+    QVERIFY(w.recorder.waitUntil([&] { return w.lastState() == 2; }, kConnectWaitMs));
+    w.recorder.clear();
+    w.comm.readByte(10, 2, DccAddress{0, DccAddress::None}, 12);
+    QVERIFY(w.recorder.waitFor<TilvaronCv>(1, 20000));
+    QCOMPARE(w.recorder.eventsOf<TilvaronCv>().first()->value, 77);
+    QVERIFY(!w.recorder.failureOf(kReadTask));
+}
+
+// The locomotive's text ID is never read: it shows no reading and nothing animates for it.
+void TestWindowTiming::locoKeepsNoReadingState()
+{
+    WindowUnderTest w;
+    const QList<TrainCar *> cars = w.cars();
+    QCOMPARE(cars.size(), 1);
+    QCOMPARE(cars.first()->offsetAnimation->state(), QAbstractAnimation::Stopped);
+    w.addCoaches(1);
+    QCOMPARE(w.cars().at(1)->offsetAnimation->state(), QAbstractAnimation::Running);
+    QCOMPARE(w.cars().at(0)->offsetAnimation->state(), QAbstractAnimation::Stopped);
+}
+
+UITEST_MAIN(TestWindowTiming)
+#include "tst_windowtiming.moc"
