@@ -2,6 +2,51 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="cs_CZ" sourcelanguage="en">
 <context>
+    <name>Coach</name>
+    <message>
+        <source>Edit ID</source>
+        <translation>Upravit ID</translation>
+    </message>
+    <message>
+        <source>Write ID</source>
+        <translation>Zapsat ID</translation>
+    </message>
+    <message>
+        <source>Read CVs</source>
+        <translation>Číst CV</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceComm</name>
+    <message>
+        <source>Driver Installation</source>
+        <translation>Instalace ovladače</translation>
+    </message>
+    <message>
+        <source>To update the firmware, the DFU driver must be installed.
+Do you want to start the installation now?
+Windows PowerShell will be launched with administrator privileges.</source>
+        <translation>Pro aktualizaci firmwaru je nutné nainstalovat ovladač DFU.
+Chcete nyní spustit instalaci?
+Windows PowerShell bude spuštěn s oprávněním správce.</translation>
+    </message>
+    <message>
+        <source>Unable to open the file %1 for writing</source>
+        <translation>Soubor %1 nelze otevřít pro zápis</translation>
+    </message>
+    <message>
+        <source>Failed to launch PowerShell elevated, error: %1</source>
+        <translation>PowerShell se nepodařilo spustit s oprávněním správce, chyba: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Loco</name>
+    <message>
+        <source>Loco</source>
+        <translation>Lokomotiva</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Loco</source>
@@ -143,6 +188,18 @@
         <source>Firmware Update</source>
         <translation>Aktualizace firmwaru</translation>
     </message>
+    <message>
+        <source>DEC</source>
+        <translation>DEC</translation>
+    </message>
+    <message>
+        <source>HEX</source>
+        <translation>HEX</translation>
+    </message>
+    <message>
+        <source>BIN</source>
+        <translation>BIN</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>
@@ -201,6 +258,30 @@ Nová verze:
 %5.%6 %7
 %8</translation>
     </message>
+    <message>
+        <source>Passenger coach with interior
+light (16)</source>
+        <translation>Osobní vůz s osvětlením
+interiéru (16)</translation>
+    </message>
+    <message>
+        <source>Passenger coach with interior
+and bi-directional red tail lights (17)</source>
+        <translation>Osobní vůz s osvětlením interiéru
+a obousměrnými červenými koncovými světly (17)</translation>
+    </message>
+    <message>
+        <source>Passenger coach with interior
+and single ended red tail lights (18)</source>
+        <translation>Osobní vůz s osvětlením interiéru
+a jednostrannými červenými koncovými světly (18)</translation>
+    </message>
+    <message>
+        <source>Control car with interior and
+single ended head and tail lights (20)</source>
+        <translation>Řídicí vůz s osvětlením interiéru a
+jednostrannými čelními a koncovými světly (20)</translation>
+    </message>
 </context>
 <context>
     <name>TrainFormation</name>
@@ -215,51 +296,6 @@ Nová verze:
     <message>
         <source>Error!</source>
         <translation>Chyba!</translation>
-    </message>
-</context>
-<context>
-    <name>Coach</name>
-    <message>
-        <source>Edit ID</source>
-        <translation>Upravit ID</translation>
-    </message>
-    <message>
-        <source>Write ID</source>
-        <translation>Zapsat ID</translation>
-    </message>
-    <message>
-        <source>Read CVs</source>
-        <translation>Číst CV</translation>
-    </message>
-</context>
-<context>
-    <name>Loco</name>
-    <message>
-        <source>Loco</source>
-        <translation>Lokomotiva</translation>
-    </message>
-</context>
-<context>
-    <name>DeviceComm</name>
-    <message>
-        <source>Driver Installation</source>
-        <translation>Instalace ovladače</translation>
-    </message>
-    <message>
-        <source>To update the firmware, the DFU driver must be installed.
-Do you want to start the installation now?
-Windows PowerShell will be launched with administrator privileges.</source>
-        <translation>Pro aktualizaci firmwaru je nutné nainstalovat ovladač DFU.
-Chcete nyní spustit instalaci?
-Windows PowerShell bude spuštěn s oprávněním správce.</translation>
-    </message>
-    <message>
-        <source>Unable to open the file %1 for writing</source>
-        <translation>Soubor %1 nelze otevřít pro zápis</translation>
-    </message>
-    <message>
-        <source>Failed to launch PowerShell elevated, error: %1</source>
-        <translation>PowerShell se nepodařilo spustit s oprávněním správce, chyba: %1</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,51 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="hu_HU" sourcelanguage="en">
 <context>
+    <name>Coach</name>
+    <message>
+        <source>Edit ID</source>
+        <translation>ID szerkesztése</translation>
+    </message>
+    <message>
+        <source>Write ID</source>
+        <translation>ID írása</translation>
+    </message>
+    <message>
+        <source>Read CVs</source>
+        <translation>CV-k olvasása</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceComm</name>
+    <message>
+        <source>Driver Installation</source>
+        <translation>Illesztőprogram telepítése</translation>
+    </message>
+    <message>
+        <source>To update the firmware, the DFU driver must be installed.
+Do you want to start the installation now?
+Windows PowerShell will be launched with administrator privileges.</source>
+        <translation>A firmware frissítéséhez telepíteni kell a DFU illesztőprogramot.
+Elindítja most a telepítést?
+A Windows PowerShell rendszergazdai jogokkal indul el.</translation>
+    </message>
+    <message>
+        <source>Unable to open the file %1 for writing</source>
+        <translation>A(z) %1 fájl nem nyitható meg írásra</translation>
+    </message>
+    <message>
+        <source>Failed to launch PowerShell elevated, error: %1</source>
+        <translation>A PowerShell nem indítható rendszergazdai jogokkal, hiba: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Loco</name>
+    <message>
+        <source>Loco</source>
+        <translation>Mozdony</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Loco</source>
@@ -143,6 +188,18 @@
         <source>Firmware Update</source>
         <translation>Firmware-frissítés</translation>
     </message>
+    <message>
+        <source>DEC</source>
+        <translation>DEC</translation>
+    </message>
+    <message>
+        <source>HEX</source>
+        <translation>HEX</translation>
+    </message>
+    <message>
+        <source>BIN</source>
+        <translation>BIN</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>
@@ -201,6 +258,30 @@ Jelenlegi Tilvaron:
 %5.%6 %7
 %8</translation>
     </message>
+    <message>
+        <source>Passenger coach with interior
+light (16)</source>
+        <translation>Személykocsi belső
+világítással (16)</translation>
+    </message>
+    <message>
+        <source>Passenger coach with interior
+and bi-directional red tail lights (17)</source>
+        <translation>Személykocsi belső világítással
+és kétirányú piros zárófényekkel (17)</translation>
+    </message>
+    <message>
+        <source>Passenger coach with interior
+and single ended red tail lights (18)</source>
+        <translation>Személykocsi belső világítással
+és egyoldali piros zárófényekkel (18)</translation>
+    </message>
+    <message>
+        <source>Control car with interior and
+single ended head and tail lights (20)</source>
+        <translation>Vezérlőkocsi belső világítással és
+egyoldali fényszórókkal és zárófényekkel (20)</translation>
+    </message>
 </context>
 <context>
     <name>TrainFormation</name>
@@ -215,51 +296,6 @@ Jelenlegi Tilvaron:
     <message>
         <source>Error!</source>
         <translation>Hiba!</translation>
-    </message>
-</context>
-<context>
-    <name>Coach</name>
-    <message>
-        <source>Edit ID</source>
-        <translation>ID szerkesztése</translation>
-    </message>
-    <message>
-        <source>Write ID</source>
-        <translation>ID írása</translation>
-    </message>
-    <message>
-        <source>Read CVs</source>
-        <translation>CV-k olvasása</translation>
-    </message>
-</context>
-<context>
-    <name>Loco</name>
-    <message>
-        <source>Loco</source>
-        <translation>Mozdony</translation>
-    </message>
-</context>
-<context>
-    <name>DeviceComm</name>
-    <message>
-        <source>Driver Installation</source>
-        <translation>Illesztőprogram telepítése</translation>
-    </message>
-    <message>
-        <source>To update the firmware, the DFU driver must be installed.
-Do you want to start the installation now?
-Windows PowerShell will be launched with administrator privileges.</source>
-        <translation>A firmware frissítéséhez telepíteni kell a DFU illesztőprogramot.
-Elindítja most a telepítést?
-A Windows PowerShell rendszergazdai jogokkal indul el.</translation>
-    </message>
-    <message>
-        <source>Unable to open the file %1 for writing</source>
-        <translation>A(z) %1 fájl nem nyitható meg írásra</translation>
-    </message>
-    <message>
-        <source>Failed to launch PowerShell elevated, error: %1</source>
-        <translation>A PowerShell nem indítható rendszergazdai jogokkal, hiba: %1</translation>
     </message>
 </context>
 <context>

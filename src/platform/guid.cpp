@@ -1,50 +1,46 @@
 #include "guid.h"
 
-#include "hextext.h"
+#include <QUuid>
+
+#include <algorithm>
 
 namespace platform {
 
 namespace {
 
-constexpr qsizetype kTextLength = 38;
+// QUuid also reads the form without braces; the registry's form always has them.
+bool hasBraces(QStringView text)
+{
+    return text.size() == 38 && text.front() == u'{' && text.back() == u'}';
+}
+
+QUuid toUuid(const Guid &guid)
+{
+    const auto &d = guid.data4;
+    return QUuid(guid.data1, guid.data2, guid.data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+}
 
 } // namespace
 
 QString Guid::toString() const
 {
-    QString text = QStringLiteral("{%1-%2-%3-").arg(data1, 8, 16, QLatin1Char('0'))
-                       .arg(data2, 4, 16, QLatin1Char('0'))
-                       .arg(data3, 4, 16, QLatin1Char('0'));
-    for (std::size_t i = 0; i < data4.size(); ++i) {
-        if (i == 2)
-            text += QLatin1Char('-');
-        text += QStringLiteral("%1").arg(data4[i], 2, 16, QLatin1Char('0'));
-    }
-    text += QLatin1Char('}');
-    return text.toUpper();
+    return toUuid(*this).toString(QUuid::WithBraces).toUpper();
 }
 
 std::optional<Guid> Guid::fromString(QStringView text)
 {
-    if (text.size() != kTextLength || text[0] != u'{' || text[37] != u'}' || text[9] != u'-'
-        || text[14] != u'-' || text[19] != u'-' || text[24] != u'-')
+    if (!hasBraces(text))
         return std::nullopt;
-
-    const auto d1 = parseHexDigits(text.mid(1, 8));
-    const auto d2 = parseHexDigits(text.mid(10, 4));
-    const auto d3 = parseHexDigits(text.mid(15, 4));
-    const auto d4a = parseHexDigits(text.mid(20, 4));
-    const auto d4b = parseHexDigits(text.mid(25, 12));
-    if (!d1 || !d2 || !d3 || !d4a || !d4b)
+    const QUuid uuid = QUuid::fromString(text);
+    // QUuid gives the null identifier for text it cannot read; the null identifier's own text
+    // is read as such.
+    if (uuid.isNull() && text.mid(1, 36) != QLatin1String("00000000-0000-0000-0000-000000000000"))
         return std::nullopt;
-
     Guid guid;
-    guid.data1 = quint32(*d1);
-    guid.data2 = quint16(*d2);
-    guid.data3 = quint16(*d3);
-    const quint64 tail = (*d4a << 48) | *d4b;
-    for (std::size_t i = 0; i < guid.data4.size(); ++i)
-        guid.data4[i] = quint8(tail >> (8 * (7 - i)));
+    guid.data1 = uuid.data1;
+    guid.data2 = uuid.data2;
+    guid.data3 = uuid.data3;
+    std::copy(std::begin(uuid.data4), std::end(uuid.data4), guid.data4.begin());
     return guid;
 }
 

@@ -22,7 +22,7 @@ bool PtyHangupWatcher::watch(const QString &terminalPath)
 {
     stop();
     const QByteArray path = QFile::encodeName(terminalPath);
-    UniqueFd fd{::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    corvasel::UniqueFd fd{::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     if (!fd.isValid() || !::isatty(fd.get())) {
         qWarning() << "Cannot watch" << terminalPath << ":"
                    << (fd.isValid() ? "not a terminal" : std::strerror(errno));

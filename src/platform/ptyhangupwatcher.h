@@ -33,7 +33,7 @@ signals:
 private:
     void check();
 
-    UniqueFd m_fd;
+    corvasel::UniqueFd m_fd;
     QTimer m_timer;
 };
 

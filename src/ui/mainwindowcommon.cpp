@@ -95,8 +95,9 @@ MainWindowCommon::MainWindowCommon(QWidget *parent) : QMainWindow(parent)
 
     setWindowTitle(applicationTitle());
 
-    if (!uilanguage::loadInterfaceLanguage(translator, language, QLocale::system().uiLanguages()).isEmpty())
-        QCoreApplication::installTranslator(&translator);
+    const QString loaded = uilanguage::loadInterfaceLanguage(translator, language, QLocale::system().uiLanguages());
+    if (!loaded.isEmpty())
+        installTranslators(loaded);
 }
 
 MainWindowCommon::~MainWindowCommon() = default;
@@ -251,6 +252,15 @@ void MainWindowCommon::onLanguageClicked(QString lang)
     settings.endGroup();
 
     QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&qtTranslator);
     if (translator.load(uilanguage::cataloguePath(lang)))
-        QCoreApplication::installTranslator(&translator);
+        installTranslators(lang);
+}
+
+void MainWindowCommon::installTranslators(const QString &localeName)
+{
+    // The translator installed last is asked first: the application's own texts win.
+    if (uilanguage::loadQtCatalogue(qtTranslator, localeName))
+        QCoreApplication::installTranslator(&qtTranslator);
+    QCoreApplication::installTranslator(&translator);
 }

@@ -58,7 +58,12 @@ private slots:
     void onLanguageClicked(QString lang);
 
 private:
+    // Installs the loaded catalogue and Qt's own one for the same language.
+    void installTranslators(const QString &localeName);
+
     QTranslator translator; // the one installed user-interface translation
+    QTranslator qtTranslator; // Qt's own texts in the same language
+
     QAction *aboutAction = nullptr;
     QMenu *languageMenu = nullptr;
     QMenu *infoMenu = nullptr;

@@ -1,5 +1,6 @@
 #include "uilanguage.h"
 
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -24,6 +25,12 @@ QString loadInterfaceLanguage(QTranslator &translator, const QString &stored,
             return name;
     }
     return {};
+}
+
+bool loadQtCatalogue(QTranslator &translator, const QString &localeName)
+{
+    return translator.load(QLocale(localeName), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
 } // namespace uilanguage

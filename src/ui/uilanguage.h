@@ -17,4 +17,8 @@ QString cataloguePath(const QString &localeName);
 QString loadInterfaceLanguage(QTranslator &translator, const QString &stored,
                               const QStringList &systemLanguages);
 
+// Loads Qt's own catalogue for the language (the standard buttons' Yes, No, OK, ...) from
+// where Qt keeps its translations; false when the system has none for it.
+bool loadQtCatalogue(QTranslator &translator, const QString &localeName);
+
 } // namespace uilanguage

@@ -201,6 +201,8 @@ void TestMainWindowCommon::storedLanguageAtStart()
     QCOMPARE(w.get<QPushButton>("pushButtonWriteConfig")->text(), QString("Zapsat konfiguraci"));
     QCOMPARE(w.get<QComboBox>("comboBoxFrontLight")->currentText(), QString("Vypnuto"));
     QCOMPARE(w->windowTitle(), QString("KYR Corvasel 1.0"));
+    // Qt's own catalogue (qt6-translations-l10n) comes with the language: the standard buttons.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("&Ano"));
 }
 
 void TestMainWindowCommon::pickingALanguage()
@@ -214,12 +216,14 @@ void TestMainWindowCommon::pickingALanguage()
     QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Infó", "Nyelv"}));
     QCOMPARE(w.get<QLabel>("label_3")->text(), QString("Kocsisor"));
     QCOMPARE(w.get<QComboBox>("comboBoxMagnetAction")->itemText(0), QString("Kikapcsolva"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("&Igen"));
 
     languages->actions().at(0)->trigger(); // English
     QCoreApplication::processEvents();
     QCOMPARE(stored("Language"), QVariant("en_EN"));
     QCOMPARE(actionTexts(w->menuBar()->actions()), (QStringList{"Info", "Language"}));
     QCOMPARE(w.get<QLabel>("label_3")->text(), QString("Coach formation"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("&Yes"));
     QCOMPARE(w.get<QLabel>("label_3")->font().pointSize(), 12);
     QVERIFY(w.get<QLabel>("label_3")->font().bold());
     QVERIFY(!w.get<QLabel>("label_5")->font().bold());

@@ -15,6 +15,8 @@
 
 namespace tilvaronsim {
 
+using corvasel::UniqueFd;
+
 namespace {
 
 QString systemError(const char *what)

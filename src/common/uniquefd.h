@@ -4,9 +4,9 @@
 
 #include <utility>
 
-namespace tilvaronsim {
+namespace corvasel {
 
-// Owns one file descriptor and closes it once.
+// Owns one file descriptor and closes it once. Shared by the platform layer and the simulator.
 class UniqueFd
 {
 public:
@@ -36,4 +36,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace tilvaronsim
+} // namespace corvasel
