@@ -95,6 +95,7 @@ private:
     OverlayWidget *overlay = nullptr;
     bool busy = false;      // a configuration write runs
     bool connected = false; // connection state above 0
+    bool updateQuestionOpen = false; // the firmware-update question waits for its answer
     TrainGraphicsScene scene;
     TrainFormation formation;
     int formationAddressing = 0;

@@ -9,8 +9,10 @@
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTimer>
 
@@ -88,6 +90,13 @@ void MainWindow::onTilvaronEvent(QSharedPointer<TilvaronEvent> event)
 
 void MainWindow::onObsoleteFw(QString text)
 {
+    // The question's own event loop delivers the offers that follow; a device that keeps
+    // sending version frames would stack questions without end.
+    if (updateQuestionOpen) {
+        qDebug() << "Firmware update question already open, offer dropped";
+        return;
+    }
+    const QScopedValueRollback<bool> open(updateQuestionOpen, true);
     const auto answer = QMessageBox::question(this, tr("Firmware Update"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes)

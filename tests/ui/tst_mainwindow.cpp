@@ -1,6 +1,16 @@
 // The main window's construction from the stored session and its reactions to the user.
 #include "windowfixture.h"
 
+#include "device/ptypair.h"
+
+#include "tasks/kyr/trainformationconfig.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSerialPort>
+#include <QSignalSpy>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,6 +104,8 @@ private slots:
     void obsoleteFirmwareQuestion_data();
     void obsoleteFirmwareQuestion();
     void firmwareQuestionWaitsForTheDecoderToReturn();
+    void oneFirmwareQuestionAtATime();
+    void failedWriteRunOutOfTurnShowsItsException();
     void timerTicksFollowTheFormation();
 };
 
@@ -727,6 +739,122 @@ void TestMainWindow::firmwareQuestionWaitsForTheDecoderToReturn()
     emitting = false;
     QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
     QVERIFY(!openedWhileEmitting);
+}
+
+namespace {
+
+// A version reply of a device older than the embedded image, as the device sends it.
+QByteArray oldVersionFrame()
+{
+    const QByteArray text("1a2b3c4 Beta");
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16('v') << quint16(16 + text.size()) << quint8(0) << quint8(1) << quint16(0)
+        << quint32(1610612736) << quint16(0) << quint16(text.size());
+    out.writeRawData(text.constData(), int(text.size()));
+    return frame;
+}
+
+} // namespace
+
+// A device that floods the link with version replies while the update question is open: the
+// offers that come meanwhile are dropped, one question stays open, and after its answer the
+// next offer asks again.
+void TestMainWindow::oneFirmwareQuestionAtATime()
+{
+    constexpr int kBurst = 25;
+    WindowUnderTest w;
+    PtyPair device;
+    QVERIFY(device.isValid());
+    auto *port = w.comm.findChild<QSerialPort *>();
+    QVERIFY(port);
+    port->setPortName(device.slavePath());
+    QVERIFY(port->open(QIODevice::ReadWrite));
+    QSignalSpy offers(&w.comm, &DeviceComm::obsoleteFw);
+    MessageLog log;
+    const QString dropped = QStringLiteral("Firmware update question already open, offer dropped");
+
+    // Boxes as they opened; a pointer turns null when its box is gone, so a later box at the
+    // same address counts as a new one.
+    QList<QPointer<QMessageBox>> seen;
+    int boxesAliveAtTheEnd = 0;
+    bool burstSent = false;
+    QElapsedTimer sinceBurst;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (!seen.contains(box))
+            seen.append(box);
+        if (box != seen.first().data()) {
+            box->button(QMessageBox::No)->click(); // a stacked question, or the one after the answer
+            return;
+        }
+        if (!burstSent) {
+            QByteArray burst;
+            for (int i = 0; i < kBurst; ++i)
+                burst += oldVersionFrame();
+            burstSent = device.write(burst);
+            sinceBurst.start();
+            return;
+        }
+        // Every offer of the burst has reached the window while the question was open (or the
+        // time is up, so that a failure cannot hang the test).
+        if ((offers.size() == 1 + kBurst && log.count(dropped) == kBurst) || sinceBurst.elapsed() > 15000) {
+            boxesAliveAtTheEnd = int(w->findChildren<QMessageBox *>().size());
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    watch.start(10);
+
+    QVERIFY(device.write(oldVersionFrame()));
+    QTRY_VERIFY_WITH_TIMEOUT(burstSent && !QApplication::activeModalWidget() && offers.size() == 1 + kBurst, 30000);
+    QTest::qWait(200); // a question opened by a late offer would show now
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(boxesAliveAtTheEnd, 1);
+    QCOMPARE(log.count(dropped), kBurst);
+    QCOMPARE(w.responder->describeFrames().filter("simple W"), QStringList());
+
+    // Answered: the next offer asks again.
+    QVERIFY(device.write(oldVersionFrame()));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+}
+
+// A formation write that overtakes a running CV read (its priority is higher) and fails: its
+// exception reaches the "Exception" box as it would when run in turn.
+void TestMainWindow::failedWriteRunOutOfTurnShowsItsException()
+{
+    WindowUnderTest w; // every question gets a record without the coach's answer
+    MessageLog log;
+    QSemaphore gate;
+    w.comm.taskWorker.enqueue(new GateTask(gate));
+    w.comm.readByte(0, 1, DccAddress{}, 12);
+    TrainFormationConfig config{};
+    config.address = 5;
+    config.addressKind = DccAddress::ConsistShort;
+    config.coachCount = 1;
+    w.comm.configTrainFormation(config);
+
+    ShownBox box;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            box = {open->windowTitle(), open->text(), open->icon(), true};
+            open->accept();
+        }
+    });
+    poll.start(10);
+    gate.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, kWaitMs);
+    QCOMPARE(box.title, QString("Exception"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    // It did run out of turn, inside the read.
+    QCOMPARE(log.lines().filter(QRegularExpression("^Start priority processing id \\d+$")).size(), 1);
 }
 
 void TestMainWindow::timerTicksFollowTheFormation()
