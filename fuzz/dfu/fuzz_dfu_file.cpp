@@ -1,5 +1,6 @@
 // Firmware files: suffix, CRC and prefixes, read through a real file.
 #include "dfufile.h"
+#include "dfureport.h"
 #include "fuzzsupport.h"
 
 #include <cstdio>
@@ -19,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static DfuFile file;
     file = DfuFile{};
     file.name = name;
-    if (setjmp(fuzzFatalReturn) == 0) {
+    try {
         dfuLoadFile(&file, requirementOptional, requirementOptional);
         // What the raw download would send must lie inside the buffer.
         const int payload = file.size.total - file.size.prefix - file.size.suffix;
         if (payload < 0 || file.size.prefix < 0)
             abort();
+    } catch (const DfuFatalError &) {
     }
     free(file.firmware);
     file.firmware = nullptr;

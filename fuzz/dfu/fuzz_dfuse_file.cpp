@@ -1,5 +1,6 @@
 // DfuSe containers: prefix, targets and elements. The device has no layout and answers nothing,
 // so a target that names its alternate setting ends at its first element, as a fatal error.
+#include "dfureport.h"
 #include "dfuse.h"
 #include "fakeusb.h"
 #include "fuzzsupport.h"
@@ -30,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file = DfuFile{};
     file.firmware = copy;
     file.size.total = int(size);
-    if (setjmp(fuzzFatalReturn) == 0)
+    try {
         dfuseDownloadDfuseFile(&dif, 2048, &file);
+    } catch (const DfuFatalError &) {
+    }
     free(copy);
     return 0;
 }

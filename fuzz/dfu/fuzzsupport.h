@@ -1,6 +1,3 @@
 #pragma once
-// Turns the engine's fatal exit into a return to the fuzz target, and silences its output.
-#include <csetjmp>
-
-extern jmp_buf fuzzFatalReturn;
+// Silences the engine for fuzzing. A fatal error throws DfuFatalError; the targets catch it.
 void fuzzQuietEngine();

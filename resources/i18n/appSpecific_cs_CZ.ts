@@ -200,6 +200,10 @@ Windows PowerShell bude spuštěn s oprávněním správce.</translation>
         <source>BIN</source>
         <translation>BIN</translation>
     </message>
+    <message>
+        <source>A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?</source>
+        <translation>Bylo nalezeno zařízení v režimu aktualizace firmwaru. Chcete do něj zapsat firmware Tilvaron?</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>
@@ -281,6 +285,10 @@ a jednostrannými červenými koncovými světly (18)</translation>
 single ended head and tail lights (20)</source>
         <translation>Řídicí vůz s osvětlením interiéru a
 jednostrannými čelními a koncovými světly (20)</translation>
+    </message>
+    <message>
+        <source>Firmware update failed (error %1).</source>
+        <translation>Aktualizace firmwaru selhala (chyba %1).</translation>
     </message>
 </context>
 <context>

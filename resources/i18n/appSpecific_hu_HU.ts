@@ -200,6 +200,10 @@ A Windows PowerShell rendszergazdai jogokkal indul el.</translation>
         <source>BIN</source>
         <translation>BIN</translation>
     </message>
+    <message>
+        <source>A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?</source>
+        <translation>Firmware-frissítési módban lévő eszköz található. Szeretné ráírni a Tilvaron firmware-t?</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>
@@ -281,6 +285,10 @@ and single ended red tail lights (18)</source>
 single ended head and tail lights (20)</source>
         <translation>Vezérlőkocsi belső világítással és
 egyoldali fényszórókkal és zárófényekkel (20)</translation>
+    </message>
+    <message>
+        <source>Firmware update failed (error %1).</source>
+        <translation>A firmware frissítése nem sikerült (hiba: %1).</translation>
     </message>
 </context>
 <context>

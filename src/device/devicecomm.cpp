@@ -33,6 +33,7 @@ DeviceComm::DeviceComm(QWidget *window)
 
 DeviceComm::~DeviceComm()
 {
+    stopFirmwareDownload();
     if (serialPort->isOpen()) {
         // Fails on a pseudo-terminal; the close must happen all the same.
         serialPort->setDataTerminalReady(false);

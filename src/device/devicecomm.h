@@ -8,6 +8,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <limits>
+
 class QSerialPort;
 class QWidget;
 class TilvaronEvent;
@@ -35,12 +39,27 @@ public:
     // Once, after the main window exists: registers for device notifications and reports the
     // devices already present (devicecomm_detection.cpp).
     void startDetection(platform::WindowHandle windowHandle);
+    // A running firmware download ends at its next poll; called when the window closes and when
+    // the link goes, so that nothing waits for a download that cannot finish.
+    void stopFirmwareDownload();
     void onDeviceRemoval(QString interfacePath);
     QString portNameFromRegistry(const QString &interfacePath);
     void logSerialPorts();
 
+    // Any thread: this program has just asked the device to restart into its bootloader, so a
+    // bootloader that arrives within kUpdateArrivalWindow is ours and is written at once.
+    void noteFirmwareUpdateRequested();
+    // Runs the firmware download of a bootloader on the global thread pool, one at a time
+    // (devicecomm_detection.cpp). For an unasked bootloader only after the user said yes.
+    void startFirmwareDownload(const QString &interfacePath);
+
+    static constexpr std::chrono::milliseconds kUpdateArrivalWindow{60000};
+
 signals:
     void obsoleteFw(QString text);
+    // A bootloader arrived that this program did not ask for (any STM32 in bootloader mode has
+    // the same ID): the window asks before anything is written to it.
+    void unaskedBootloader(QString interfacePath);
     // One complete outgoing frame; always delivered queued to onWriteData.
     void writeDataRequest(QByteArray data);
     void signalEvent(QSharedPointer<TilvaronEvent> event) const;
@@ -52,6 +71,8 @@ public slots:
     void onWindowsMessageReceived(platform::MessageCode message, platform::WParam wParam,
                                   platform::LParam lParam);
     virtual void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const = 0;
+    // The end of a firmware download with UsbDfu::update's result; nothing to say by default.
+    virtual void onDfuFinished(int result) const;
     void onWriteData(QByteArray data);
 
 protected:
@@ -74,14 +95,15 @@ protected:
     platform::NotificationHandle comPortNotification = 0;
     platform::NotificationHandle dfuNotification = 0;
     WindowsMessageHandler windowsMessageHandler;
+    // Steady-clock milliseconds until which an arriving bootloader counts as asked for.
+    std::atomic<qint64> updateArrivalDeadline{std::numeric_limits<qint64>::min()};
 
 private:
     platform::NotificationHandle registerDeviceNotifications(const platform::Guid &interfaceClass);
     void releaseDeviceNotifications();
     void onDeviceArrival(QString interfacePath);
-    // Runs the firmware download of an arriving bootloader on the global thread pool, one at a
-    // time (devicecomm_detection.cpp).
-    void startFirmwareDownload(const QString &interfacePath);
+    bool updateArrivalExpected() const;
+
 
 public:
     // The bootloader's driver (devicecomm_dfudriver.cpp): present without one, and installing it.

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QThreadPool>
@@ -104,7 +105,10 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
     qDebug() << "Arrival:" << interfacePath << registryPortName;
 
     if (interfacePath.startsWith(kDfuPathPrefix, Qt::CaseInsensitive)) {
-        startFirmwareDownload(interfacePath);
+        if (updateArrivalExpected())
+            startFirmwareDownload(interfacePath);
+        else
+            emit unaskedBootloader(interfacePath);
         return;
     }
 
@@ -135,14 +139,26 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
     }
 }
 
+void DeviceComm::noteFirmwareUpdateRequested()
+{
+    updateArrivalDeadline.store(QDeadlineTimer(kUpdateArrivalWindow).deadline());
+}
+
+bool DeviceComm::updateArrivalExpected() const
+{
+    return QDeadlineTimer::current().deadline() <= updateArrivalDeadline.load();
+}
+
 void DeviceComm::startFirmwareDownload(const QString &interfacePath)
 {
     if (!FirmwareDownloadGate::tryStart()) {
         qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
         return;
     }
+    UsbDfu::allowDownloads();
     auto *dfu = new UsbDfu;
     connect(dfu, &UsbDfu::dfuProgress, this, &DeviceComm::onDfuProgress, Qt::QueuedConnection);
+    connect(dfu, &UsbDfu::dfuFinished, this, &DeviceComm::onDfuFinished, Qt::QueuedConnection);
     // The job owns the object; nothing waits for it. The gate opens only once the engine's
     // process-wide state is free again.
     (void)QtConcurrent::run(QThreadPool::globalInstance(), [dfu] {
@@ -150,6 +166,16 @@ void DeviceComm::startFirmwareDownload(const QString &interfacePath)
         const std::unique_ptr<UsbDfu> owned(dfu);
         owned->update();
     });
+}
+
+void DeviceComm::stopFirmwareDownload()
+{
+    if (FirmwareDownloadGate::isRunning())
+        UsbDfu::stopDownloads();
+}
+
+void DeviceComm::onDfuFinished(int) const
+{
 }
 
 void DeviceComm::onDeviceRemoval(QString interfacePath)

@@ -77,6 +77,14 @@ void TilvaronComm::onDfuProgress(const QString &desc, qulonglong curr, qulonglon
     postEvent(TilvaronUpdateFw(desc, curr, max));
 }
 
+void TilvaronComm::onDfuFinished(int result) const
+{
+    if (result == 0)
+        return;
+    const QString text = tr("Firmware update failed (error %1).").arg(result);
+    postEvent(TilvaronUpdateFw(text, 0, 0, true));
+}
+
 void TilvaronComm::onTaskStatusChanged(std::type_index taskTypeIndex, bool isRunning)
 {
     postEvent(TilvaronTaskStatus(isRunning, taskTypeIndex));

@@ -74,6 +74,8 @@ public slots:
     // Writes one CV in service mode, through the queue.
     void onWriteCv(int cvAddr, int cvVal);
     void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const override;
+    // A failed download is told in the status bar; a successful one by the device's return.
+    void onDfuFinished(int result) const override;
 
 private slots:
     void onTaskStatusChanged(std::type_index taskTypeIndex, bool isRunning);

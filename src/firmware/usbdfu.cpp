@@ -2,6 +2,7 @@
 
 #include "dfu.h"
 #include "dfuprogress.h"
+#include "dfureport.h"
 
 #include <QDebug>
 #include <QLocale>
@@ -28,6 +29,23 @@ void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long
 }
 
 int UsbDfu::update()
+{
+    const int result = download();
+    emit dfuFinished(result);
+    return result;
+}
+
+void UsbDfu::stopDownloads()
+{
+    dfuRequestStop();
+}
+
+void UsbDfu::allowDownloads()
+{
+    dfuClearStop();
+}
+
+int UsbDfu::download()
 {
     activeUsbDfu = this;
 

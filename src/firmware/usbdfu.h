@@ -13,13 +13,23 @@ class UsbDfu : public QObject
 public:
     UsbDfu() = default;
 
-    // Blocks until the download ends: the engine's result (0 success, 74 failure), or -1 when
-    // the image or its temporary copy is not available. A fatal engine error ends the process.
+    // Blocks until the download ends: the engine's result (0 success, else the code of the
+    // failure that ended the download), or -1 when the image or its temporary copy is not
+    // available. Emits dfuFinished with the same value before it returns.
     int update();
+
+    // Any thread: a running download ends at its next poll (within a fraction of a second), and
+    // so does every later one until allowDownloads().
+    static void stopDownloads();
+    static void allowDownloads();
 
     // Called by the engine's progress hook on the download thread.
     void onEngineProgress(const char *desc, qulonglong curr, qulonglong max);
 
 signals:
     void dfuProgress(QString desc, qulonglong curr, qulonglong max);
+    void dfuFinished(int result);
+
+private:
+    int download();
 };

@@ -72,6 +72,7 @@ MainWindow::MainWindow(QWidget *parent)
     // (readyRead does not re-enter) for as long as the question stays open, and every task would
     // time out meanwhile. Ask once the decoder has returned.
     connect(&comm, &DeviceComm::obsoleteFw, this, &MainWindow::onObsoleteFw, Qt::QueuedConnection);
+    connect(&comm, &DeviceComm::unaskedBootloader, this, &MainWindow::onUnaskedBootloader, Qt::QueuedConnection);
 
     // Made after the form so that it lies above the form's widgets.
     overlay = new OverlayWidget(this);

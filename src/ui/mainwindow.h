@@ -39,6 +39,7 @@ public:
 
 private slots:
     void onObsoleteFw(QString text);
+    void onUnaskedBootloader(QString interfacePath);
     void onTilvaronEvent(QSharedPointer<TilvaronEvent> event);
     void onAssignIdsClicked();
     void onWriteConfigClicked();
@@ -96,6 +97,7 @@ private:
     bool busy = false;      // a configuration write runs
     bool connected = false; // connection state above 0
     bool updateQuestionOpen = false; // the firmware-update question waits for its answer
+    bool bootloaderQuestionOpen = false; // the question before writing to an unasked bootloader
     TrainGraphicsScene scene;
     TrainFormation formation;
     int formationAddressing = 0;

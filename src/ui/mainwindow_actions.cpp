@@ -103,6 +103,22 @@ void MainWindow::onObsoleteFw(QString text)
         comm.sendSimpleCommand(kEnterBootloaderCommand);
 }
 
+void MainWindow::onUnaskedBootloader(QString interfacePath)
+{
+    // One question at a time: the same board may be reported again while it is open.
+    if (bootloaderQuestionOpen) {
+        qDebug() << "Bootloader question already open, arrival dropped:" << interfacePath;
+        return;
+    }
+    const QScopedValueRollback<bool> open(bootloaderQuestionOpen, true);
+    const auto answer = QMessageBox::question(
+        this, tr("Firmware Update"),
+        tr("A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        comm.startFirmwareDownload(interfacePath);
+}
+
 void MainWindow::onAssignIdsClicked()
 {
     formation.clear(&scene);
@@ -403,6 +419,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         writer.set(session::kDirectionForward, ui->toolButtonTestDirectionRight->isChecked());
         writer.set(session::kDirectionReverse, ui->toolButtonTestDirectionLeft->isChecked());
     }
+    // The pool thread of a download is waited for at exit.
+    comm.stopFirmwareDownload();
     MainWindowCommon::closeEvent(event);
 }
 

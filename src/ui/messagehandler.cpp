@@ -122,6 +122,11 @@ void MessageHandler::visit(const TilvaronBtnPressed &) {}
 
 void MessageHandler::visit(const TilvaronUpdateFw &event)
 {
+    if (event.failed) {
+        window->progressWidget->hide();
+        window->statusLabel->setText(event.desc);
+        return;
+    }
     window->progressWidget->show();
     window->setStatusText(UiText("TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW...")));
     window->setProgressText(UiText::recognise(event.desc, "UsbDfu",

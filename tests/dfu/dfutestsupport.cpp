@@ -4,6 +4,7 @@
 #include "dfuprogress.h"
 #include "dfureport.h"
 #include "dfuse.h"
+#include "dfuusb.h"
 
 #include <QTemporaryFile>
 
@@ -42,9 +43,19 @@ void recordEvent(const char *source, unsigned short type, unsigned long eventId,
     events.push_back(text);
 }
 
+// The engine's clock moves only by the sleeps it asks for, so that its time limits are reached
+// without waiting.
+uint64_t fakeClockMs = 0;
+
 void recordSleep(unsigned milliseconds)
 {
     sleeps.push_back(milliseconds);
+    fakeClockMs += milliseconds;
+}
+
+uint64_t fakeClock()
+{
+    return fakeClockMs;
 }
 
 int childPipe = -1;
@@ -91,12 +102,7 @@ std::string unescape(const std::string &text)
         report += "M" + escape(mismatch) + "\n";
     report += kind + std::to_string(code) + "\n";
     writeAll(childPipe, report);
-    _exit(0); // no leak check: a fatal exit leaves everything allocated on purpose
-}
-
-void childExit(int code)
-{
-    reportAndLeave('X', code);
+    _exit(0); // no leak check: a piece of the engine ended by a fatal error releases nothing itself
 }
 
 } // namespace
@@ -115,27 +121,17 @@ void resetAll()
 
     dfuEventSink = recordEvent;
     dfuSleepHook = recordSleep;
+    dfuClockHook = fakeClock;
+    fakeClockMs = 0;
+    dfuClearStop();
     dfuNarrative = nullNarrative();
 
-    matchVendor = -1;
-    matchProduct = -1;
-    matchIfaceAltIndex = -1;
+    dfuResetState();
     dfuTimeout = 5000;
-    dfuRoot = nullptr;
+    dfuRoot = nullptr; // a test that ended a piece of the engine early may have left a list
     probeVendor = 0x0483;
     probeProduct = 0xDF11;
-
-    dfuseOptAddress = 0;
-    dfuseOptAddressPresent = 0;
-    dfuseOptLength = 0;
-    dfuseOptForce = 0;
-    dfuseOptLeave = 0;
-    dfuseOptUnprotect = 0;
-    dfuseOptMassErase = 0;
-    dfuseOptWillReset = 0;
-    lastErasedPage = 1;
-    lastProgress = ~0ULL;
-    lastProgressTime = 0;
+    dfuUsb = &dfuLibusbCalls;
 }
 
 std::string Outcome::describe() const
@@ -160,8 +156,12 @@ Outcome runInChild(const std::function<int()> &body)
     if (pid == 0) {
         close(fds[0]);
         childPipe = fds[1];
-        dfuExitHook = childExit;
-        const int result = body();
+        int result = 0;
+        try {
+            result = body();
+        } catch (const DfuFatalError &fatal) {
+            reportAndLeave('X', fatal.code);
+        }
         reportAndLeave('R', result);
     }
     close(fds[1]);

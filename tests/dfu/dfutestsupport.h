@@ -23,13 +23,13 @@ extern std::vector<std::string> events;
 extern std::vector<unsigned> sleeps;
 extern std::vector<Progress> progress;
 
-// Engine globals to their process-start values, the fake emptied, recorders cleared and the
-// narrative sent to a sink.
+// Engine globals to their process-start values, the fake emptied, recorders cleared, the
+// narrative sent to a sink and the engine's clock made to move only by its sleeps.
 void resetAll();
 
 // The outcome of running a piece of the engine in a child process.
 struct Outcome {
-    bool exited = false; // through the engine's fatal exit
+    bool exited = false; // through a fatal error (DfuFatalError) that the body did not catch
     int code = -1;       // its exit code, or the body's result when it returned
     std::vector<std::string> events;
     std::vector<std::string> mismatches;

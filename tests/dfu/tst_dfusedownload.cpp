@@ -1,20 +1,26 @@
 // The download from the entry on: device states, the DfuSe erase and write passes byte for byte
-// against the script, special commands and their polling, and the failures that end the process.
+// against the script, special commands and their polling, the failures that end a download (and
+// only the download), the bounds on waiting, and a clean start for the next download.
 #include "dfutestsupport.h"
 
 #include "dfu.h"
 #include "dfuse.h"
 #include "dfuselayout.h"
 
+#include "dfureport.h"
+
+#include <QSemaphore>
 #include <QtTest>
 
 #include <functional>
+#include <thread>
 
 using fakeusb::Exchange;
 using Bytes = std::vector<uint8_t>;
 using Setup = std::function<void()>;
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(std::vector<fakeusb::Exchange>)
 
 namespace {
 
@@ -121,6 +127,7 @@ class TestDfuseDownload : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { realSleep = dfuSleepHook; }
     void init() { dfutest::resetAll(); }
 
     void embeddedStyleImageByteForByte()
@@ -161,7 +168,11 @@ private slots:
         QCOMPARE(fakeusb::openHandles(), 0);
         QVERIFY(!fakeusb::contextAlive());
         QVERIFY(!dfuRoot);
-        QCOMPARE(matchIfaceAltIndex, 0);
+        // Nothing of this download is left for the next one.
+        QCOMPARE(matchIfaceAltIndex, -1);
+        QCOMPARE(lastErasedPage, 1u);
+        QCOMPARE(dfuseOptAddressPresent, 0);
+        QCOMPARE(dfuseOptLeave, 0);
     }
 
     void element_data()
@@ -438,12 +449,178 @@ private slots:
 
         setup();
         const std::string name = imageFile(dfutest::pattern(100));
-        const dfutest::Outcome outcome = dfutest::runInChild([&] { return dfuDownloadFile(name.c_str()); });
-        QVERIFY2(outcome.exited, outcome.describe().c_str());
-        QCOMPARE(outcome.code, code);
-        QVERIFY2(!outcome.events.empty(), outcome.describe().c_str());
-        QCOMPARE(QString::fromStdString(outcome.events.back()), message);
-        QCOMPARE(recorded(outcome.mismatches), QStringList{});
+        // In this process: the fatal error ends the download, which returns its code.
+        QCOMPARE(dfuDownloadFile(name.c_str()), code);
+        QVERIFY(!dfutest::events.empty());
+        QCOMPARE(QString::fromStdString(dfutest::events.back()), message);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        // Everything the download held is given back, and its state is gone.
+        QCOMPARE(fakeusb::leakedReferences(), 0);
+        QCOMPARE(fakeusb::openHandles(), 0);
+        QCOMPARE(fakeusb::liveConfigDescriptors(), 0);
+        QVERIFY(!fakeusb::contextAlive());
+        QVERIFY(!dfuRoot);
+        QCOMPARE(lastErasedPage, 1u);
+        QCOMPARE(matchVendor, -1);
+
+        // The next download needs nothing but a device that answers.
+        fakeusb::reset();
+        fakeusb::plug(dfutest::bootloader());
+        const Bytes image = dfutest::pattern(100, 2);
+        fakeusb::setScript(oneChunkDownload(image));
+        const std::string second = imageFile(image);
+        QCOMPARE(dfuDownloadFile(second.c_str()), 0);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void secondDownloadErasesThePageItWrites()
+    {
+        // One page holds the whole image: the second download must erase it again.
+        const Bytes image = dfutest::pattern(100);
+        const std::string name = imageFile(image);
+        for (int round = 0; round < 2; ++round) {
+            fakeusb::reset();
+            fakeusb::plug(dfutest::bootloader(2048, {u"@Internal Flash  /0x08000000/1*128Kg"}));
+            fakeusb::setScript(oneChunkDownload(image));
+            QCOMPARE(dfuDownloadFile(name.c_str()), 0);
+            QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+            QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+        }
+    }
+
+    void interfaceNumberIsNotTheAlternateSetting()
+    {
+        // Interface 2, alternate setting 0: every class request goes to interface 2.
+        const Bytes image = dfutest::pattern(100);
+        fakeusb::Device device = dfutest::bootloader();
+        device.configs[0].interfaces[0][0].bInterfaceNumber = 2;
+        fakeusb::plug(device);
+        std::vector<Exchange> script = oneChunkDownload(image);
+        for (Exchange &x : script)
+            x.wIndex = 2;
+        fakeusb::setScript(script);
+
+        const std::string name = imageFile(image);
+        QCOMPARE(dfuDownloadFile(name.c_str()), 0);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+        QCOMPARE(recorded(fakeusb::calls()),
+                 (QStringList{"open 0483:df11", "close", "open 0483:df11", "claim 2", "altsetting 2 0",
+                              "close"}));
+    }
+
+    void noWaitingForEver_data()
+    {
+        QTest::addColumn<std::vector<Exchange>>("script");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<uint>("longestSleep");
+
+        const Bytes image = dfutest::pattern(100);
+        auto repeated = [](std::vector<Exchange> script, const std::vector<Exchange> &more, int times) {
+            for (int i = 0; i < times; ++i)
+                dfutest::append(script, more);
+            return script;
+        };
+        std::vector<Exchange> beforeData{dfutest::getStatus(stateDfuIdle)};
+        dfutest::append(beforeData, dfutest::special(erasePage, flash));
+        dfutest::append(beforeData, dfutest::special(setAddress, flash));
+        beforeData.push_back(dfutest::dnload(2, image));
+
+        QTest::newRow("data chunk busy for ever")
+            << repeated(beforeData, {dfutest::getStatus(stateDfuDnbusy, 1000)}, 60) << 74
+            << "No progress after a download request for 31000 ms" << 1000u;
+        QTest::newRow("erase busy for ever")
+            << repeated({dfutest::getStatus(stateDfuIdle), dfutest::commandBytes(erasePage, flash)},
+                        {dfutest::getStatus(stateDfuDnbusy, 1000)}, 60)
+            << 74 << "No progress after a special command for 31000 ms" << 1000u;
+        QTest::newRow("dfuERROR after every clear")
+            << repeated({}, {dfutest::getStatus(stateDfuError, 1000, 14), dfutest::clearStatus()}, 60) << 74
+            << "No progress bringing the device to dfuIDLE for 31000 ms" << 1000u;
+        QTest::newRow("poll timeout of 4.6 hours")
+            << std::vector<Exchange>{dfutest::getStatus(stateDfuIdle, 0xFFFFFF)} << 76
+            << "Poll timeout of 16777215 ms is longer than 10000 ms" << 0u;
+        std::vector<Exchange> longErase{dfutest::getStatus(stateDfuIdle), dfutest::commandBytes(erasePage, flash),
+                                        dfutest::getStatus(stateDfuDnbusy, 10001)};
+        QTest::newRow("erase asks for a poll timeout just above the bound")
+            << longErase << 76 << "Poll timeout of 10001 ms is longer than 10000 ms" << 0u;
+    }
+
+    void noWaitingForEver()
+    {
+        QFETCH(std::vector<Exchange>, script);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(uint, longestSleep);
+
+        fakeusb::plug(dfutest::bootloader());
+        fakeusb::setScript(script);
+        const std::string name = imageFile(dfutest::pattern(100));
+        QCOMPARE(dfuDownloadFile(name.c_str()), code);
+        QCOMPARE(QString::fromStdString(dfutest::events.back()), message);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        QVERIFY(fakeusb::exchangesDone() <= fakeusb::exchangesTotal());
+        const unsigned longest = dfutest::sleeps.empty()
+                                     ? 0
+                                     : *std::max_element(dfutest::sleeps.begin(), dfutest::sleeps.end());
+        QCOMPARE(longest, longestSleep);
+        QCOMPARE(fakeusb::openHandles(), 0);
+        QVERIFY(!fakeusb::contextAlive());
+    }
+
+    void leaveAnsweredWithIdle()
+    {
+        // A manifestation-tolerant device is back in dfuIDLE after the leave: that is the end.
+        const Bytes image = dfutest::pattern(100);
+        fakeusb::plug(dfutest::bootloader());
+        std::vector<Exchange> script = oneChunkDownload(image);
+        script.back() = dfutest::getStatus(stateDfuIdle);
+        fakeusb::setScript(script);
+        const std::string name = imageFile(image);
+        QCOMPARE(dfuDownloadFile(name.c_str()), 0);
+        QCOMPARE(recorded(fakeusb::mismatches()), QStringList{});
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void stopEndsTheDownloadAtItsNextPoll()
+    {
+        // Stopped during its first poll timeout: no further request reaches the device.
+        fakeusb::plug(dfutest::bootloader());
+        std::vector<Exchange> script{dfutest::getStatus(stateDfuIdle, 500)};
+        dfutest::append(script, dfutest::special(erasePage, flash));
+        fakeusb::setScript(script);
+        dfuSleepHook = [](unsigned) { dfuRequestStop(); };
+        const std::string name = imageFile(dfutest::pattern(100));
+        QCOMPARE(dfuDownloadFile(name.c_str()), 74);
+        QCOMPARE(QString::fromStdString(dfutest::events.back()), QString("Download stopped"));
+        QCOMPARE(fakeusb::exchangesDone(), size_t(1));
+        QCOMPARE(fakeusb::openHandles(), 0);
+        QVERIFY(!fakeusb::contextAlive());
+    }
+
+    void stopCutsALongPollTimeoutShort()
+    {
+        // The real sleep, in a poll timeout of 10 s: the stop ends it well within 2 s.
+        dfuSleepHook = realSleep;
+        fakeusb::plug(dfutest::bootloader());
+        fakeusb::setScript({dfutest::getStatus(stateDfuIdle, dfuMaxPollTimeout)});
+        const std::string name = imageFile(dfutest::pattern(100));
+        QSemaphore done;
+        std::atomic_int result{-1};
+        std::thread download([&] {
+            result = dfuDownloadFile(name.c_str());
+            done.release();
+        });
+        // Once the engine is in its sleep.
+        QTRY_COMPARE_WITH_TIMEOUT(fakeusb::exchangesDone(), size_t(1), 5000);
+        dfuRequestStop();
+        const bool ended = done.tryAcquire(1, 2000);
+        if (!ended)
+            done.acquire(); // the sleep ends by itself after 10 s; never leave the thread running
+        download.join();
+        QVERIFY(ended);
+        QCOMPARE(result.load(), 74);
     }
 
     void dfuseFileElementsAreWritten()
@@ -596,8 +773,9 @@ private slots:
         QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
         QCOMPARE(recorded(fakeusb::calls()), calls);
         QVERIFY(std::find(dfutest::sleeps.begin(), dfutest::sleeps.end(), 5000u) != dfutest::sleeps.end());
-        QCOMPARE(matchVendor, 0x10000);
-        QCOMPARE(matchProduct, 0x10000);
+        // The filter of the detach ends with its download.
+        QCOMPARE(matchVendor, -1);
+        QCOMPARE(matchProduct, -1);
         QCOMPARE(fakeusb::leakedReferences(), 0);
         QCOMPARE(fakeusb::openHandles(), 0);
     }
@@ -699,6 +877,9 @@ private slots:
         QCOMPARE(outcome.code, 64);
         QCOMPARE(recorded(outcome.events), QStringList{message});
     }
+
+private:
+    DfuSleepHook realSleep = nullptr;
 };
 
 QTEST_APPLESS_MAIN(TestDfuseDownload)

@@ -8,6 +8,9 @@
 #include "tilvaronprotocol.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSerialPort>
 #include <QTest>
 
@@ -45,6 +48,8 @@ public:
     QString recordedPortName() const { return portName; }
     NotificationHandle comRegistration() const { return comPortNotification; }
     NotificationHandle dfuRegistration() const { return dfuNotification; }
+    // As if the update command had been sent longer ago than the arrival window.
+    void expireUpdateRequest() { updateArrivalDeadline = QDeadlineTimer::current().deadline() - 1; }
 
     void onDfuProgress(const QString &, qulonglong, qulonglong) const override {}
 
@@ -166,6 +171,8 @@ private slots:
     void registryKey_data();
     void registryKey();
     void secondBootloaderArrivalIgnored();
+    void bootloaderWrittenOnlyWhenAskedFor_data();
+    void bootloaderWrittenOnlyWhenAskedFor();
     void serialPortLog_data();
     void serialPortLog();
     void destructionReleasesRegistrations();
@@ -557,6 +564,7 @@ void TestDetection::secondBootloaderArrivalIgnored()
 {
     RecordingLink link(*fake);
     link.startDetection(kWindow);
+    link.noteFirmwareUpdateRequested();
     MessageLog log;
 
     QVERIFY(FirmwareDownloadGate::tryStart());
@@ -566,6 +574,45 @@ void TestDetection::secondBootloaderArrivalIgnored()
 
     QCOMPARE(log.lines().filter("bootloader arrival ignored").size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kDownloadEndMs);
+}
+
+void TestDetection::bootloaderWrittenOnlyWhenAskedFor_data()
+{
+    QTest::addColumn<bool>("presentAtStart");
+    QTest::addColumn<int>("request"); // 0 none, 1 update command sent, 2 sent but the window is over
+    QTest::addColumn<bool>("download");
+
+    QTest::newRow("arrives after the update command") << false << 1 << true;
+    QTest::newRow("arrives unasked") << false << 0 << false;
+    QTest::newRow("arrives after the window") << false << 2 << false;
+    QTest::newRow("present at start-up") << true << 0 << false;
+}
+
+void TestDetection::bootloaderWrittenOnlyWhenAskedFor()
+{
+    QFETCH(bool, presentAtStart);
+    QFETCH(int, request);
+    QFETCH(bool, download);
+
+    fake->setPresentInterfaces(kDfuInterfaceClass, presentAtStart ? QStringList{kDfuPath} : QStringList());
+    RecordingLink link(*fake);
+    QSignalSpy asked(&link, &DeviceComm::unaskedBootloader);
+    // The gate stays closed so that no download really starts: a second start shows in the log.
+    QVERIFY(FirmwareDownloadGate::tryStart());
+    const auto release = qScopeGuard([] { FirmwareDownloadGate::finish(); });
+    MessageLog log;
+    link.startDetection(kWindow);
+    if (request > 0)
+        link.noteFirmwareUpdateRequested();
+    if (request == 2)
+        link.expireUpdateRequest();
+    if (!presentAtStart)
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+
+    QCOMPARE(log.lines().filter("bootloader arrival ignored").size(), download ? 1 : 0);
+    QCOMPARE(asked.size(), download ? 0 : 1);
+    if (!download)
+        QCOMPARE(asked.first().first().toString(), kDfuPath);
 }
 
 void TestDetection::serialPortLog_data()

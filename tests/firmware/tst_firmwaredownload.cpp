@@ -4,6 +4,7 @@
 #include "devicecomm.h"
 
 #include "device/messagelog.h"
+#include "dfu.h"
 #include "dfureport.h"
 #include "dfutestsupport.h"
 #include "downloadscript.h"
@@ -51,7 +52,10 @@ public:
             offThread = true;
     }
 
+    void onDfuFinished(int result) const override { results.append(result); }
+
     mutable QList<Report> received;
+    mutable QList<int> results;
     mutable bool offThread = false;
 
 protected:
@@ -68,6 +72,8 @@ class TestFirmwareDownload : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { realSleep = dfuSleepHook; }
+
     void init()
     {
         dfutest::resetAll();
@@ -95,6 +101,7 @@ private slots:
 
         ProgressLink link;
         link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
         MessageLog log;
         fake->injectArrival(kDfuInterfaceClass, kDfuPath);
 
@@ -118,6 +125,7 @@ private slots:
     {
         ProgressLink link;
         link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
         MessageLog log;
         for (int round = 0; round < 2; ++round) {
             dfutest::events.clear();
@@ -130,8 +138,52 @@ private slots:
         QCOMPARE(link.received, QList<Report>());
     }
 
+    void stopEndsARunningDownloadSoon()
+    {
+        // Found idle with the longest poll timeout allowed: the engine sleeps 10 s, really.
+        dfuSleepHook = realSleep;
+        plugBootloader();
+        fakeusb::setScript({dfutest::getStatus(stateDfuIdle, dfuMaxPollTimeout)});
+
+        ProgressLink link;
+        link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        QTRY_COMPARE_WITH_TIMEOUT(fakeusb::exchangesDone(), size_t(1), kWaitMs);
+        QVERIFY(FirmwareDownloadGate::isRunning());
+
+        // What closing the window does.
+        link.stopFirmwareDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(link.results, QList<int>{dfuExitIoErr}, kWaitMs);
+        QCOMPARE(qt(dfutest::events).last(), QStringLiteral("Download stopped"));
+    }
+
+    void failedDownloadIsReportedAndTheNextOneRuns()
+    {
+        // Two bootloaders end the first download; with one left the next arrival writes it.
+        plugBootloader();
+        plugBootloader();
+        ProgressLink link;
+        link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        QTRY_COMPARE_WITH_TIMEOUT(link.results, QList<int>{dfuExitIoErr}, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+
+        const std::vector<uint8_t> image = embeddedImage();
+        fakeusb::reset();
+        plugBootloader();
+        fakeusb::setScript(downloadScript(image));
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        QTRY_COMPARE_WITH_TIMEOUT(link.results, (QList<int>{dfuExitIoErr, 0}), kWaitMs);
+        QCOMPARE(qt(fakeusb::mismatches()), QStringList());
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
 private:
     FakePlatformBackend *fake = nullptr;
+    DfuSleepHook realSleep = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)

@@ -39,6 +39,7 @@ private slots:
     void phaseTexts();
     void downloadsTheEmbeddedImage();
     void noDeviceFails();
+    void fatalErrorReturnsItsCode();
     void secondDownloadReportsToTheNewObject();
     void resourceMissing();
     void temporaryFileUnavailable();
@@ -108,6 +109,34 @@ void TestUsbDfu::noDeviceFails()
     QCOMPARE(spy.size(), 0);
     QCOMPARE(qt(dfutest::events).last(), QStringLiteral("No DFU capable USB device available"));
     QCOMPARE(QDir(tempDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestUsbDfu::fatalErrorReturnsItsCode()
+{
+    // Two bootloaders: the engine refuses to choose, the process goes on, the file is gone.
+    plugBootloader();
+    plugBootloader();
+    UsbDfu failing;
+    QSignalSpy failed(&failing, &UsbDfu::dfuFinished);
+    QCOMPARE(failing.update(), dfuExitIoErr);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toInt(), dfuExitIoErr);
+    QCOMPARE(fakeusb::openHandles(), 0);
+    QVERIFY(!fakeusb::contextAlive());
+    QCOMPARE(QDir(tempDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // Unplug one: the next download goes through, with nothing reset by the test but the devices.
+    const std::vector<uint8_t> image = embeddedImage();
+    fakeusb::reset();
+    plugBootloader();
+    fakeusb::setScript(downloadScript(image));
+    UsbDfu next;
+    QSignalSpy done(&next, &UsbDfu::dfuFinished);
+    QCOMPARE(next.update(), 0);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.first().first().toInt(), 0);
+    QCOMPARE(qt(fakeusb::mismatches()), QStringList());
+    QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
 }
 
 void TestUsbDfu::secondDownloadReportsToTheNewObject()

@@ -79,6 +79,7 @@ private slots:
     void otherTasksChangeNothing();
     void configurationWriteEndsOrFails();
     void firmwareUpdateProgress();
+    void firmwareUpdateFailed();
     void errorMessage();
 };
 
@@ -380,6 +381,21 @@ void TestMessageHandler::firmwareUpdateProgress()
     // The device coming back hides the progress area.
     w.connectDevice();
     QVERIFY(s.progress->isHidden());
+}
+
+void TestMessageHandler::firmwareUpdateFailed()
+{
+    WindowUnderTest w;
+    const QString phase = "Writing FW";
+    w.deliver(TilvaronUpdateFw(phase, 10240, 43528));
+    const QString failure = "Firmware update failed (error 74).";
+    w.deliver(TilvaronUpdateFw(failure, 0, 0, true));
+    const StatusBar s = statusBarOf(w);
+    QVERIFY(s.progress->isHidden());
+    QCOMPARE(s.status->text(), failure);
+    // The next download shows its progress again.
+    w.deliver(TilvaronUpdateFw(phase, 0, 1));
+    QVERIFY(!s.progress->isHidden());
 }
 
 void TestMessageHandler::errorMessage()

@@ -110,7 +110,7 @@ struct DfuFile {
     uint16_t bcdDevice;
 };
 
-// Process-wide state.
+// Process-wide state, reset after every download.
 extern int matchVendor;        // -1 any; 0x10000 none (after a detach)
 extern int matchProduct;
 extern int matchIfaceAltIndex; // -1 any
@@ -138,5 +138,12 @@ inline const char *dfuStateLabel(int state)
 const char *dfuStatusText(int status);
 
 // The entry: 0 after a download and leave request, 74 when no device was found or the DfuSe
-// download failed; every other failure ends the process.
+// download failed, else the code of the fatal error that ended it. Every way out releases what
+// the download held (device handles, libusb context, file buffer, found-interface list) and
+// resets the process-wide state with dfuResetState().
 int dfuDownloadFile(const char *fileName);
+
+// The engine's process-wide download state to its process-start values: match filters, DfuSe
+// options, the last erased page and the progress-bar state. The found-interface list must have
+// been freed.
+void dfuResetState();

@@ -1,10 +1,12 @@
 #include "dfu.h"
 #include "dfufile.h"
 #include "dfuprobe.h"
+#include "dfuprogress.h"
 #include "dfureport.h"
 #include "dfuse.h"
+#include "dfuselayout.h"
 
-#include <libusb.h>
+#include "dfuusb.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,7 @@ bool idMatches(uint16_t fileId, uint16_t deviceId)
 void openHead(const char *failure, bool withReason)
 {
     DfuInterface *dif = dfuRoot;
-    const int result = libusb_open(dif->dev, &dif->devHandle);
+    const int result = dfuUsb->open(dif->dev, &dif->devHandle);
     if (result != 0 || !dif->devHandle) {
         dif->devHandle = nullptr;
         if (withReason)
@@ -56,13 +58,13 @@ void leaveRunTimeMode()
 {
     DfuInterface *dif = dfuRoot;
     dfuSay("Claiming USB DFU (Run-Time) Interface...\n");
-    int result = libusb_claim_interface(dif->devHandle, dif->interface);
+    int result = dfuUsb->claim_interface(dif->devHandle, dif->interface);
     if (result < 0)
         dfuFatal(dfuExitIoErr, "Cannot claim interface %d: %s", dif->interface,
                  libusb_error_name(result));
 
     dfuSay("Setting Alternate Interface zero...\n");
-    result = libusb_set_interface_alt_setting(dif->devHandle, dif->interface, 0);
+    result = dfuUsb->set_interface_alt_setting(dif->devHandle, dif->interface, 0);
     if (result < 0)
         dfuFatal(dfuExitIoErr, "Cannot set alternate interface zero: %s", libusb_error_name(result));
 
@@ -92,12 +94,12 @@ void leaveRunTimeMode()
             dfuSay("Device will detach and reattach...\n");
         } else {
             dfuSay("Resetting USB...\n");
-            result = libusb_reset_device(dif->devHandle);
+            result = dfuUsb->reset_device(dif->devHandle);
             if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND)
                 dfuFatal(dfuExitIoErr, "error resetting after detach: %s", libusb_error_name(result));
         }
-        libusb_release_interface(dif->devHandle, dif->interface);
-        libusb_close(dif->devHandle);
+        dfuUsb->release_interface(dif->devHandle, dif->interface);
+        dfuUsb->close(dif->devHandle);
         dif->devHandle = nullptr;
         dfuFreeDevices();
         dfuSleepMs(reenumerationWait);
@@ -112,18 +114,15 @@ void leaveRunTimeMode()
     default:
         dfuWarn("WARNING: Device already in DFU mode? (bState=%d %s)", status.bState,
                 dfuStateLabel(status.bState));
-        libusb_release_interface(dif->devHandle, dif->interface);
+        dfuUsb->release_interface(dif->devHandle, dif->interface);
         return;
     }
 }
 
-} // namespace
-
-int dfuDownloadFile(const char *fileName)
+// One download up to its result; what it holds is left in file, *ctx and dfuRoot for the caller
+// to release, also when a fatal error ends it.
+int download(DfuFile &file, libusb_context **ctx)
 {
-    DfuFile file;
-    memset(&file, 0, sizeof file);
-    file.name = fileName;
     setvbuf(stdout, nullptr, _IONBF, 0);
     matchIfaceAltIndex = 0;
     dfuSay("Corvasel DFU download engine 1.0\n");
@@ -140,16 +139,15 @@ int dfuDownloadFile(const char *fileName)
         dfuSay("Match product ID from file: %04x\n", matchProduct);
     }
 
-    libusb_context *ctx = nullptr;
-    int result = libusb_init(&ctx);
-    if (result != 0)
+    int result = dfuUsb->init(ctx);
+    if (result != 0) {
+        *ctx = nullptr;
         dfuFatal(dfuExitIoErr, "unable to initialize libusb: %s", libusb_error_name(result));
+    }
 
-    dfuProbeDevices(ctx);
+    dfuProbeDevices(*ctx);
     if (!dfuRoot) {
         dfuWarn("No DFU capable USB device available");
-        free(file.firmware);
-        libusb_exit(ctx);
         return dfuExitIoErr;
     }
 
@@ -175,7 +173,7 @@ int dfuDownloadFile(const char *fileName)
         runtimeProduct = dif->product;
         leaveRunTimeMode();
         if (!dfuRoot) {
-            dfuProbeDevices(ctx);
+            dfuProbeDevices(*ctx);
             const int found = countInterfaces();
             if (found == 0)
                 dfuFatal(dfuExitIoErr, "Lost device after RESET?");
@@ -188,16 +186,18 @@ int dfuDownloadFile(const char *fileName)
     }
 
     dfuSay("Claiming USB DFU Interface...\n");
-    result = libusb_claim_interface(dif->devHandle, dif->interface);
+    result = dfuUsb->claim_interface(dif->devHandle, dif->interface);
     if (result < 0)
         dfuFatal(dfuExitIoErr, "Cannot claim interface - %s", libusb_error_name(result));
     dfuSay("Setting Alternate Interface #%d ...\n", dif->altsetting);
-    result = libusb_set_interface_alt_setting(dif->devHandle, dif->interface, dif->altsetting);
+    result = dfuUsb->set_interface_alt_setting(dif->devHandle, dif->interface, dif->altsetting);
     if (result < 0)
         dfuFatal(dfuExitIoErr, "Cannot set alternate interface: %s", libusb_error_name(result));
 
     DfuStatus status;
+    const DfuLoopLimit limit("bringing the device to dfuIDLE");
     for (;;) {
+        limit.check();
         dfuSay("Determining device status...\n");
         result = dfuGetStatus(dif, &status);
         if (result < 0)
@@ -251,12 +251,67 @@ int dfuDownloadFile(const char *fileName)
                  dif->product);
 
     const int downloaded = dfuseDownload(dif, transferSize, &file, rawDownloadOptions);
-    const int value = downloaded < 0 ? dfuExitIoErr : 0;
+    return downloaded < 0 ? dfuExitIoErr : 0;
+}
 
-    libusb_close(dif->devHandle);
-    dif->devHandle = nullptr;
+// Everything a download holds, whichever way it ended. Records of one interface's alternate
+// settings may share the head's handle: each handle is closed once.
+void releaseDownload(DfuFile &file, libusb_context *ctx)
+{
+    for (DfuInterface *dif = dfuRoot; dif; dif = dif->next) {
+        dfuseFreeLayout(dif->memLayout);
+        dif->memLayout = nullptr;
+        libusb_device_handle *handle = dif->devHandle;
+        if (!handle)
+            continue;
+        for (DfuInterface *other = dif; other; other = other->next) {
+            if (other->devHandle == handle)
+                other->devHandle = nullptr;
+        }
+        dfuUsb->close(handle);
+    }
     dfuFreeDevices();
     free(file.firmware);
-    libusb_exit(ctx);
-    return value;
+    file.firmware = nullptr;
+    if (ctx)
+        dfuUsb->exit(ctx);
+}
+
+} // namespace
+
+void dfuResetState()
+{
+    matchVendor = -1;
+    matchProduct = -1;
+    matchIfaceAltIndex = -1;
+    dfuseOptAddress = 0;
+    dfuseOptAddressPresent = 0;
+    dfuseOptLength = 0;
+    dfuseOptForce = 0;
+    dfuseOptLeave = 0;
+    dfuseOptUnprotect = 0;
+    dfuseOptMassErase = 0;
+    dfuseOptWillReset = 0;
+    lastErasedPage = 1;
+    lastProgress = ~0ULL;
+    lastProgressTime = 0;
+}
+
+int dfuDownloadFile(const char *fileName)
+{
+    // Whatever an earlier download left, this one starts as the first one of the process did.
+    dfuResetState();
+    DfuFile file;
+    memset(&file, 0, sizeof file);
+    file.name = fileName;
+    libusb_context *ctx = nullptr;
+    int result;
+    try {
+        result = download(file, &ctx);
+    } catch (const DfuFatalError &error) {
+        result = error.code;
+    }
+    releaseDownload(file, ctx);
+    dfuResetState();
+    return result;
 }

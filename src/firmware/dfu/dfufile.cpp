@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
 
 constexpr long maxRead = 0x7FFFF000;
 
@@ -116,7 +121,9 @@ void dfuLoadFile(DfuFile *file, int suffixRequirement, int prefixRequirement)
     free(file->firmware);
     file->firmware = nullptr;
 
-    FILE *f = fopen(file->name, "rb");
+    // Closed on every way out, a fatal error's included.
+    const std::unique_ptr<FILE, FileCloser> opened(fopen(file->name, "rb"));
+    FILE *f = opened.get();
     if (!f)
         dfuFatalErrno(dfuExitNoInput, "Could not open file %s for reading", file->name);
 
@@ -141,7 +148,6 @@ void dfuLoadFile(DfuFile *file, int suffixRequirement, int prefixRequirement)
     if (done < length)
         dfuFatalErrno(dfuExitIoErr, "Could only read %lld of %lld bytes from %s",
                       static_cast<long long>(done), static_cast<long long>(length), file->name);
-    fclose(f);
     file->size.total = int(length);
 
     const char *reason = readSuffix(file);

@@ -1,11 +1,17 @@
 #include "dfuprobe.h"
 #include "dfufile.h"
 #include "dfureport.h"
+#include "dfuusb.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+struct ConfigFree {
+    void operator()(libusb_config_descriptor *cfg) const { dfuUsb->free_config_descriptor(cfg); }
+};
 
 constexpr uint8_t classApplicationSpecific = 0xFE;
 constexpr uint8_t subclassDfu = 0x01;
@@ -51,12 +57,12 @@ int findInExtras(const libusb_config_descriptor *cfg, uint8_t *raw)
 int requestFunctionalDescriptor(libusb_device *dev, uint8_t *raw)
 {
     libusb_device_handle *handle = nullptr;
-    if (libusb_open(dev, &handle) != 0 || !handle)
+    if (dfuUsb->open(dev, &handle) != 0 || !handle)
         return -1;
-    int got = libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+    int got = dfuUsb->control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                                       dfuFunctionalDescriptorType << 8, 0, raw,
                                       dfuFunctionalDescriptorSize, dfuProbeTimeout);
-    libusb_close(handle);
+    dfuUsb->close(handle);
     if (got >= 0 && (got < 2 || raw[1] != dfuFunctionalDescriptorType)) {
         dfuWarn("bad DFU functional descriptor read %d/%d, type 0x%02x", got,
                 dfuFunctionalDescriptorSize, got >= 2 ? raw[1] : 0);
@@ -119,7 +125,7 @@ int dfuFindDescriptor(const uint8_t *descList, int listLength, uint8_t descType,
 int dfuRequestStringDescriptor(libusb_device_handle *handle, uint8_t index, uint16_t langId,
                                uint8_t *buffer, int length)
 {
-    return libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+    return dfuUsb->control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                                    uint16_t((LIBUSB_DT_STRING << 8) | index), langId, buffer,
                                    uint16_t(length), dfuProbeTimeout);
 }
@@ -216,16 +222,16 @@ void dfuProbeConfiguration(libusb_device *dev, const libusb_device_descriptor *d
 {
     for (int cfgIndex = 0; cfgIndex < desc->bNumConfigurations; ++cfgIndex) {
         libusb_config_descriptor *cfg = nullptr;
-        if (libusb_get_config_descriptor(dev, uint8_t(cfgIndex), &cfg) != 0 || !cfg)
+        if (dfuUsb->get_config_descriptor(dev, uint8_t(cfgIndex), &cfg) != 0 || !cfg)
             return;
+        // Given back on every way out, a fatal error's included.
+        const std::unique_ptr<libusb_config_descriptor, ConfigFree> owned(cfg);
 
         uint8_t raw[dfuFunctionalDescriptorSize] = {};
         int length = findInExtras(cfg, raw);
         if (length < 0) {
-            if (!hasDfuInterface(cfg)) {
-                libusb_free_config_descriptor(cfg);
+            if (!hasDfuInterface(cfg))
                 continue;
-            }
             length = requestFunctionalDescriptor(dev, raw);
             if (length < 0) {
                 dfuWarn("Device has DFU interface, but has no DFU functional descriptor");
@@ -264,10 +270,10 @@ void dfuProbeConfiguration(libusb_device *dev, const libusb_device_descriptor *d
                 }
 
                 libusb_device_handle *handle = nullptr;
-                const int opened = libusb_open(dev, &handle);
+                const int opened = dfuUsb->open(dev, &handle);
                 if (opened != 0 || !handle) {
                     dfuWarn("Cannot open DFU device %04x:%04x found on devnum %i (%s)",
-                            desc->idVendor, desc->idProduct, libusb_get_device_address(dev),
+                            desc->idVendor, desc->idProduct, dfuUsb->get_device_address(dev),
                             libusb_error_name(opened));
                     break;
                 }
@@ -298,12 +304,15 @@ void dfuProbeConfiguration(libusb_device *dev, const libusb_device_descriptor *d
                 }
                 if (got < 1)
                     strcpy(serialName, "UNKNOWN");
-                libusb_close(handle);
+                dfuUsb->close(handle);
 
                 auto *dif = static_cast<DfuInterface *>(dfuMalloc(sizeof(DfuInterface)));
                 memset(dif, 0, sizeof *dif);
+                dif->dev = dfuUsb->ref_device(dev);
+                // In the list at once, so that a failed string copy leaves nothing unreleased.
+                dif->next = dfuRoot;
+                dfuRoot = dif;
                 dif->funcDfu = func;
-                dif->dev = libusb_ref_device(dev);
                 dif->quirks = quirks;
                 dif->vendor = desc->idVendor;
                 dif->product = desc->idProduct;
@@ -311,8 +320,8 @@ void dfuProbeConfiguration(libusb_device *dev, const libusb_device_descriptor *d
                 dif->configuration = cfg->bConfigurationValue;
                 dif->interface = alt->bInterfaceNumber;
                 dif->altsetting = alt->bAlternateSetting;
-                dif->devnum = libusb_get_device_address(dev);
-                dif->busnum = libusb_get_bus_number(dev);
+                dif->devnum = dfuUsb->get_device_address(dev);
+                dif->busnum = dfuUsb->get_bus_number(dev);
                 dif->altName = copyString(altName);
                 dif->serialName = copyString(serialName);
                 if (dfuMode)
@@ -320,30 +329,27 @@ void dfuProbeConfiguration(libusb_device *dev, const libusb_device_descriptor *d
                 if (quirks & quirkForceDfu11)
                     dif->funcDfu.bcdDFUVersion = 0x0110;
                 dif->bMaxPacketSize0 = desc->bMaxPacketSize0;
-                dif->next = dfuRoot;
-                dfuRoot = dif;
             }
         }
-        libusb_free_config_descriptor(cfg);
     }
 }
 
 void dfuProbeDevices(libusb_context *ctx)
 {
     libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(ctx, &list);
+    const ssize_t count = dfuUsb->get_device_list(ctx, &list);
     if (count < 0)
         return;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(list[i], &desc) != 0)
+        if (dfuUsb->get_device_descriptor(list[i], &desc) != 0)
             continue;
         if ((probeVendor >= 0 && desc.idVendor != probeVendor)
             || (probeProduct >= 0 && desc.idProduct != probeProduct))
             continue;
         dfuProbeConfiguration(list[i], &desc);
     }
-    libusb_free_device_list(list, 1);
+    dfuUsb->free_device_list(list, 1);
 }
 
 void dfuFreeDevices()
@@ -351,7 +357,7 @@ void dfuFreeDevices()
     DfuInterface *dif = dfuRoot;
     while (dif) {
         DfuInterface *next = dif->next;
-        libusb_unref_device(dif->dev);
+        dfuUsb->unref_device(dif->dev);
         free(dif->altName);
         free(dif->serialName);
         free(dif);

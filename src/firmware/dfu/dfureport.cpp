@@ -1,6 +1,8 @@
 #include "dfureport.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +11,33 @@
 
 namespace {
 
-void plainSleep(unsigned milliseconds)
+constexpr unsigned stopCheckSlice = 50; // milliseconds a sleep goes on without looking at a stop
+
+std::atomic_bool stopRequested{false};
+
+void sleepSlice(unsigned milliseconds)
 {
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+// In slices, so that a stop ends a long poll timeout soon.
+void plainSleep(unsigned milliseconds)
+{
+    while (milliseconds > 0 && !stopRequested.load()) {
+        const unsigned slice = milliseconds < stopCheckSlice ? milliseconds : stopCheckSlice;
+        sleepSlice(slice);
+        milliseconds -= slice;
+    }
+}
+
+uint64_t steadyMilliseconds()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }
 
 void reportFormatted(const char *format, va_list args)
@@ -32,18 +55,17 @@ void sayErrno()
     fprintf(stderr, "%s: ", reason);
 }
 
-[[noreturn]] void endProcess(int code)
+[[noreturn]] void endDownload(int code)
 {
     fflush(dfuNarrative);
-    dfuExitHook(code);
-    abort(); // an exit hook that returns would let a failed download go on
+    throw DfuFatalError{code};
 }
 
 } // namespace
 
 DfuEventSink dfuEventSink = dfuReportEvent;
-DfuExitHook dfuExitHook = std::exit;
 DfuSleepHook dfuSleepHook = plainSleep;
+DfuClockHook dfuClockHook = steadyMilliseconds;
 FILE *dfuNarrative = stdout;
 
 void dfuReportEvent(const char *source, unsigned short type, unsigned long eventId, const char *text)
@@ -99,7 +121,7 @@ void dfuFatal(int code, const char *format, ...)
     va_start(args, format);
     reportFormatted(format, args);
     va_end(args);
-    endProcess(code);
+    endDownload(code);
 }
 
 void dfuFatalErrno(int code, const char *format, ...)
@@ -109,11 +131,46 @@ void dfuFatalErrno(int code, const char *format, ...)
     va_start(args, format);
     reportFormatted(format, args);
     va_end(args);
-    endProcess(code);
+    endDownload(code);
 }
 
 void dfuSleepMs(unsigned milliseconds)
 {
     if (milliseconds > 0)
         dfuSleepHook(milliseconds);
+    dfuCheckStop();
+}
+
+void dfuRequestStop()
+{
+    stopRequested.store(true);
+}
+
+void dfuClearStop()
+{
+    stopRequested.store(false);
+}
+
+bool dfuStopRequested()
+{
+    return stopRequested.load();
+}
+
+void dfuCheckStop()
+{
+    if (stopRequested.load())
+        dfuFatal(dfuExitIoErr, "Download stopped");
+}
+
+DfuLoopLimit::DfuLoopLimit(const char *loop, unsigned limit)
+    : m_loop(loop), m_start(dfuClockHook()), m_limit(limit)
+{
+}
+
+void DfuLoopLimit::check() const
+{
+    const uint64_t elapsed = dfuClockHook() - m_start;
+    if (elapsed > m_limit)
+        dfuFatal(dfuExitIoErr, "No progress %s for %llu ms", m_loop,
+                 static_cast<unsigned long long>(elapsed));
 }

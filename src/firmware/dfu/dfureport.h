@@ -1,8 +1,9 @@
 #pragma once
 // Diagnostics of the download engine: narrative on standard output, warnings and fatal errors
-// to the system event log, and the process exit of a fatal error. The event sink, the exit and
-// the sleep go through replaceable pointers so that tests can watch them.
+// to the system event log, and the end of a download on a fatal error. The event sink, the sleep
+// and the clock go through replaceable pointers so that tests can watch them.
 
+#include <cstdint>
 #include <cstdio>
 
 // sysexits codes of the fatal errors.
@@ -25,13 +26,45 @@ const char *dfuSystemErrorText();
 
 using DfuEventSink = void (*)(const char *source, unsigned short type, unsigned long eventId,
                               const char *text);
-using DfuExitHook = void (*)(int code);
 using DfuSleepHook = void (*)(unsigned milliseconds);
+using DfuClockHook = uint64_t (*)(); // milliseconds, monotonic
 
 extern DfuEventSink dfuEventSink; // dfuReportEvent
-extern DfuExitHook dfuExitHook;   // std::exit; must not return
-extern DfuSleepHook dfuSleepHook; // a plain blocking sleep
+extern DfuSleepHook dfuSleepHook; // a blocking sleep that ends early when a stop is requested
+extern DfuClockHook dfuClockHook; // the steady clock
 extern FILE *dfuNarrative;        // stdout
+
+// What a fatal error throws after its message has been reported. Only dfuDownloadFile catches
+// it: it releases the download and returns the code, so a failed download never ends the process.
+struct DfuFatalError {
+    int code;
+};
+
+// Longest poll timeout a device may ask for, and longest a status loop may go on without the
+// device moving on, before the download is given up.
+inline constexpr unsigned dfuMaxPollTimeout = 10000;  // milliseconds
+inline constexpr unsigned dfuNoProgressLimit = 30000; // milliseconds
+
+// Any thread: the running download (if any) ends at its next poll or sleep with a fatal error;
+// so does every later one until dfuClearStop().
+void dfuRequestStop();
+void dfuClearStop();
+bool dfuStopRequested();
+// Fatal when a stop was requested.
+void dfuCheckStop();
+
+// Watches one status loop: fatal once it has run longer than its limit.
+class DfuLoopLimit
+{
+public:
+    explicit DfuLoopLimit(const char *loop, unsigned limit = dfuNoProgressLimit);
+    void check() const;
+
+private:
+    const char *m_loop;
+    uint64_t m_start;
+    unsigned m_limit;
+};
 
 void dfuSay(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dfuSayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -40,4 +73,5 @@ void dfuWarnErrno(const char *format, ...) __attribute__((format(printf, 1, 2)))
 [[noreturn]] void dfuFatal(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void dfuFatalErrno(int code, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// Sleeps through dfuSleepHook, then ends the download if a stop was requested meanwhile.
 void dfuSleepMs(unsigned milliseconds);

@@ -1,7 +1,7 @@
 #include "dfu.h"
 #include "dfureport.h"
 
-#include <libusb.h>
+#include "dfuusb.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int probeProduct = 0xDF11;
 
 int dfuDetach(libusb_device_handle *handle, int interface, int timeout)
 {
-    return libusb_control_transfer(handle, requestOut, DFU_DETACH, static_cast<uint16_t>(timeout),
+    return dfuUsb->control_transfer(handle, requestOut, DFU_DETACH, static_cast<uint16_t>(timeout),
                                    static_cast<uint16_t>(interface), nullptr, 0, dfuTimeout);
 }
 
@@ -42,9 +42,11 @@ int dfuGetStatus(DfuInterface *dif, DfuStatus *status)
     status->bwPollTimeout = 0;
     status->bState = stateDfuError;
     status->iString = 0;
+    // Every poll is a point where a stopped download ends.
+    dfuCheckStop();
 
     unsigned char buffer[statusSize] = {};
-    const int result = libusb_control_transfer(dif->devHandle, requestIn, DFU_GETSTATUS, 0,
+    const int result = dfuUsb->control_transfer(dif->devHandle, requestIn, DFU_GETSTATUS, 0,
                                                dif->interface, buffer, statusSize, dfuTimeout);
     if (result == statusSize) {
         status->bStatus = buffer[0];
@@ -53,6 +55,10 @@ int dfuGetStatus(DfuInterface *dif, DfuStatus *status)
         status->iString = buffer[5];
         if (dif->quirks & quirkPollTimeout)
             status->bwPollTimeout = 5;
+        // 24 bits allow a wait of 4.6 hours; no flash operation of a bootloader needs that.
+        if (status->bwPollTimeout > dfuMaxPollTimeout)
+            dfuFatal(dfuExitProtocol, "Poll timeout of %u ms is longer than %u ms",
+                     status->bwPollTimeout, dfuMaxPollTimeout);
     } else if (result >= 0) {
         dfuWarn("short status read %d/%d", result, statusSize);
     }
@@ -61,13 +67,13 @@ int dfuGetStatus(DfuInterface *dif, DfuStatus *status)
 
 int dfuClearStatus(libusb_device_handle *handle, int interface)
 {
-    return libusb_control_transfer(handle, requestOut, DFU_CLRSTATUS, 0,
+    return dfuUsb->control_transfer(handle, requestOut, DFU_CLRSTATUS, 0,
                                    static_cast<uint16_t>(interface), nullptr, 0, dfuTimeout);
 }
 
 int dfuAbort(libusb_device_handle *handle, int interface)
 {
-    return libusb_control_transfer(handle, requestOut, DFU_ABORT, 0,
+    return dfuUsb->control_transfer(handle, requestOut, DFU_ABORT, 0,
                                    static_cast<uint16_t>(interface), nullptr, 0, dfuTimeout);
 }
 

@@ -3,7 +3,7 @@
 #include "dfureport.h"
 #include "dfuselayout.h"
 
-#include <libusb.h>
+#include "dfuusb.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,7 +73,9 @@ int downloadChunk(DfuInterface *dif, unsigned char *data, int size, int transact
     dfuWarn("bytes_sent %d", sent);
 
     DfuStatus status;
+    const DfuLoopLimit limit(leaving ? "after the leave request" : "after a download request");
     for (;;) {
+        limit.check();
         const int result = dfuGetStatus(dif, &status);
         if (result < 0) {
             if (leaving && (result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_IO)) {
@@ -87,6 +89,10 @@ int downloadChunk(DfuInterface *dif, unsigned char *data, int size, int transact
         if (status.bState == stateDfuDnloadIdle || status.bState == stateDfuError
             || status.bState == stateDfuManifest
             || (dfuseOptWillReset && status.bState == stateDfuDnbusy))
+            break;
+        // A manifestation-tolerant device is back in dfuIDLE once it has manifested: the leave
+        // is through, and it will not move on by itself.
+        if (leaving && (status.bState == stateDfuIdle || status.bState == stateDfuManifestWaitReset))
             break;
     }
     if (status.bState == stateDfuManifest)
@@ -140,7 +146,7 @@ void dfuseParseOptions(const char *options)
 
 int dfuse_download(DfuInterface *dif, int length, unsigned char *data, int transaction)
 {
-    const int result = libusb_control_transfer(dif->devHandle, requestOut, DFU_DNLOAD,
+    const int result = dfuUsb->control_transfer(dif->devHandle, requestOut, DFU_DNLOAD,
                                                uint16_t(transaction), dif->interface, data,
                                                uint16_t(length), dfuTimeout);
     if (result < 0
@@ -194,7 +200,11 @@ int dfuseSpecialCommand(DfuInterface *dif, uint32_t address, int command)
     int stalls = 0;
     int zeroPolls = 0;
     bool first = true;
+    // A mass erase is given its own long first wait on top.
+    const DfuLoopLimit limit("after a special command",
+                             dfuNoProgressLimit + (command == MASS_ERASE ? massErasePollTimeout : 0));
     do {
+        limit.check();
         result = dfuGetStatus(dif, &status);
         if (result == LIBUSB_ERROR_PIPE && pollTimeout != 0 && stalls < maxStalls) {
             // Busy erasing: some devices stall the status request instead of answering it.
@@ -374,7 +384,7 @@ int dfuseDownloadDfuseFile(DfuInterface *dif, int transferSize, DfuFile *file)
             adif->devHandle = dif->devHandle;
             dfuSay("Setting Alternate Interface #%d ...\n", adif->altsetting);
             const int result =
-                libusb_set_interface_alt_setting(adif->devHandle, adif->interface, adif->altsetting);
+                dfuUsb->set_interface_alt_setting(adif->devHandle, adif->interface, adif->altsetting);
             if (result < 0)
                 dfuFatal(dfuExitIoErr, "Cannot set alternate interface: %s", libusb_error_name(result));
         } else {

@@ -99,16 +99,17 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
                     break;
                 }
 
-                // A page of no bytes would make the erase pass loop for ever.
-                const int64_t length = pageSize * count;
-                if (count <= 0 || pageSize <= 0 || pageSize > 0xFFFFFFFFll
-                    || length > 0x100000000ll - address) {
+                // A page of no bytes would make the erase pass loop for ever. The range is
+                // checked before multiplying: count and size both come from the device.
+                const int64_t room = 0x100000000ll - address;
+                if (count <= 0 || pageSize <= 0 || pageSize > room || count > room / pageSize) {
                     dfuWarn("Invalid size of segment %d: %d pages of %lld bytes at 0x%08x",
                             segmentNumber, count, static_cast<long long>(pageSize), address);
                     p = skipToNextBlock(p);
                     break;
                 }
 
+                const int64_t length = pageSize * count;
                 auto *segment = static_cast<DfuseSegment *>(dfuMalloc(sizeof(DfuseSegment)));
                 segment->start = address;
                 segment->end = uint32_t(address + length - 1);
