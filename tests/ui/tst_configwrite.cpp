@@ -2,10 +2,13 @@
 #include "windowfixture.h"
 
 #include "kyr/simtrack.h"
+#include "kyrcommand.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QStatusBar>
+
+#include "coach.h"
 
 using namespace uitest;
 
@@ -32,6 +35,8 @@ private slots:
     void init();
     void formIntoCoaches_data();
     void formIntoCoaches();
+    void cvReadsInRowOrderWithTwelvePreambleBits();
+    void nonAsciiTextIdInTheLocalEncoding();
 };
 
 void TestConfigWrite::initTestCase()
@@ -99,6 +104,70 @@ void TestConfigWrite::formIntoCoaches()
                      QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(it.value()));
 
     // The track goes before the window: no more answers from it.
+    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+}
+
+void TestConfigWrite::cvReadsInRowOrderWithTwelvePreambleBits()
+{
+    WindowUnderTest w;
+    SimTrack track(w.comm, *w.responder, 1);
+    const auto value = [](int row) { return (row * 37 + 5) & 0xFF; };
+    track.with([&](tilvaronsim::TilvaronSimulator &sim) {
+        sim.train().coach(0).setConsistId(1);
+        for (int row = 0; row < 64; ++row)
+            sim.train().coach(0).memory().setCv(row, quint8(value(row)));
+    });
+    w.addCoaches(1);
+    const qsizetype before = w.responder->packets().size();
+
+    emit w.cars().at(1)->readCvRequested(1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.table()->topLevelItem(63)->text(1), QString::number(value(63)), kWriteWaitMs);
+    // Bit 7 of CV47 is the question of the presence probe, which a coach answers with its module
+    // data: that read fails, the others bring their values.
+    for (int row = 0; row < 64; ++row)
+        if (row != 46)
+            QCOMPARE(w.table()->topLevelItem(row)->text(1), QString::number(value(row)));
+
+    // Every question goes out with 12 preamble bits, the rows asked one after the other.
+    QList<int> asked;
+    for (const SentFrame &packet : w.responder->packets().mid(before)) {
+        QCOMPARE(packet.preambleBits, 12);
+        const std::optional<tilvaronsim::KyrCommand> command = tilvaronsim::KyrCommand::parse(packet.payload);
+        QVERIFY(command);
+        QCOMPARE(int(command->consistId), 1);
+        if (asked.isEmpty() || asked.last() != command->index)
+            asked.append(command->index);
+    }
+    QList<int> inOrder;
+    for (int row = 0; row < 64; ++row)
+        inOrder.append(row);
+    QCOMPARE(asked, inOrder);
+
+    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+}
+
+void TestConfigWrite::nonAsciiTextIdInTheLocalEncoding()
+{
+    WindowUnderTest w;
+    SimTrack track(w.comm, *w.responder, 1);
+    track.with([](tilvaronsim::TilvaronSimulator &sim) { sim.train().coach(0).setConsistId(1); });
+    w.addCoaches(1);
+    auto *coach = dynamic_cast<Coach *>(w.cars().at(1));
+    QVERIFY(coach);
+
+    const QString text = QString::fromUtf8("Gepäck ½");
+    const QByteArray local = text.toLocal8Bit();
+    QVERIFY(local != text.toLatin1()); // not a one-byte form: the encoding decides the bytes
+    QVERIFY(local.size() <= 12);
+    coach->startEditing();
+    coach->label->setPlainText(text);
+    coach->finishEditing(true);
+
+    const QByteArray padded = local + QByteArray(12 - local.size(), '\0');
+    const auto textId = [&] {
+        return track.with([](tilvaronsim::TilvaronSimulator &sim) { return sim.train().coach(0).memory().textId(); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(textId(), padded, kWriteWaitMs);
     w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 

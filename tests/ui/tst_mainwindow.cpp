@@ -1,6 +1,9 @@
 // The main window's construction from the stored session and its reactions to the user.
 #include "windowfixture.h"
 
+#include "animatedmagnet.h"
+#include "overlaywidget.h"
+
 #include "device/ptypair.h"
 
 #include "tasks/kyr/trainformationconfig.h"
@@ -41,6 +44,14 @@ QToolButton *functionButton(WindowUnderTest &w, int n)
     for (QToolButton *b : w->findChildren<QToolButton *>())
         if (b->text() == QString("F%1").arg(n))
             return b;
+    return nullptr;
+}
+
+AnimatedMagnet *magnetOf(WindowUnderTest &w)
+{
+    for (QGraphicsItem *item : w.get<QGraphicsView>("graphicsView")->scene()->items())
+        if (auto *magnet = dynamic_cast<AnimatedMagnet *>(item))
+            return magnet;
     return nullptr;
 }
 
@@ -107,6 +118,13 @@ private slots:
     void oneFirmwareQuestionAtATime();
     void failedWriteRunOutOfTurnShowsItsException();
     void timerTicksFollowTheFormation();
+    void scanStartsTheMagnetWriteStopsIt();
+    void firstReadOfTheHighestCoachIsNotHighlighted();
+    void highlightFollowsTheRowsOwnColumns();
+    void checkedKeysArePlain_data();
+    void checkedKeysArePlain();
+    void logoSitsInTheTopRightCorner_data();
+    void logoSitsInTheTopRightCorner();
 };
 
 void TestMainWindow::initTestCase()
@@ -874,5 +892,152 @@ void TestMainWindow::timerTicksFollowTheFormation()
 }
 
 UITEST_MAIN(TestMainWindow)
+
+void TestMainWindow::scanStartsTheMagnetWriteStopsIt()
+{
+    WindowUnderTest w;
+    w.connectDevice();
+    QVERIFY(magnetOf(w));
+    QCOMPARE(magnetOf(w)->cycleGroup->state(), QAbstractAnimation::Stopped); // idle until a scan
+
+    w.holdWorker(); // the reset commands and the write wait behind the gate
+    w.get<QPushButton>("pushButtonScan")->click();
+    AnimatedMagnet *magnet = magnetOf(w);
+    QVERIFY(magnet);
+    QCOMPARE(magnet->cycleGroup->state(), QAbstractAnimation::Running);
+    QVERIFY(magnet->isVisible());
+
+    w.addCoaches(2);
+    w.get<QPushButton>("pushButtonWriteConfig")->click();
+    QCOMPARE(magnetOf(w), magnet);
+    QCOMPARE(magnet->cycleGroup->state(), QAbstractAnimation::Stopped);
+    QVERIFY(!magnet->isVisible());
+}
+
+void TestMainWindow::firstReadOfTheHighestCoachIsNotHighlighted()
+{
+    WindowUnderTest w;
+    w.addCoaches(2); // no row holds data in the columns of coach 2 yet
+    w.holdWorker();
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onReadTrainCarCvs", Q_ARG(uint, 2)));
+    const QColor highlight(245, 245, 220);
+    for (int row = 0; row < 64; ++row) {
+        QTreeWidgetItem *item = w.table()->topLevelItem(row);
+        for (int column = 4; column <= 6; ++column) {
+            // The highlight ran before the grey foreground gave the cells data.
+            QCOMPARE(item->foreground(column).color(), QColor(Qt::lightGray));
+            QCOMPARE(item->background(column).style(), Qt::NoBrush);
+        }
+    }
+    // Selecting the coach afterwards highlights them.
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onHighlightTrainCarCvs", Q_ARG(uint, 2)));
+    for (int row = 0; row < 64; ++row)
+        for (int column = 4; column <= 6; ++column)
+            QCOMPARE(w.table()->topLevelItem(row)->background(column).color(), highlight);
+}
+
+void TestMainWindow::highlightFollowsTheRowsOwnColumns()
+{
+    WindowUnderTest w;
+    w.addCoaches(3);
+    QTreeWidget *table = w.table();
+    QCOMPARE(table->columnCount(), 10);
+    for (int row = 0; row < 64; ++row)
+        table->topLevelItem(row)->setText(row < 32 ? 6 : 9, "1");
+
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onHighlightTrainCarCvs", Q_ARG(uint, 3)));
+    const QColor highlight(245, 245, 220);
+    for (int row = 0; row < 64; ++row) {
+        QTreeWidgetItem *item = table->topLevelItem(row);
+        for (int column = 1; column <= 6; ++column)
+            QCOMPARE(item->background(column).color(), QColor(Qt::transparent));
+        // Rows whose data ends before coach 3 leave its cells alone, whatever the table's width.
+        for (int column = 7; column <= 9; ++column) {
+            if (row < 32)
+                QVERIFY(!item->data(column, Qt::BackgroundRole).isValid());
+            else
+                QCOMPARE(item->background(column).color(), highlight);
+        }
+    }
+}
+
+void TestMainWindow::checkedKeysArePlain_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("F0") << "F0";
+    QTest::newRow("F12") << "F12";
+    QTest::newRow("direction left") << "toolButtonTestDirectionLeft";
+    QTest::newRow("direction right") << "toolButtonTestDirectionRight";
+}
+
+void TestMainWindow::checkedKeysArePlain()
+{
+    QFETCH(QString, key);
+    WindowUnderTest w;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QToolButton *button = key.startsWith('F') ? functionButton(w, key.mid(1).toInt())
+                                              : w.get<QToolButton>(key.toLatin1());
+    button->setChecked(false);
+    const QImage unchecked = button->grab().toImage();
+    button->setChecked(true);
+    const QImage checked = button->grab().toImage();
+    QCOMPARE(checked.size(), unchecked.size());
+
+    // Most of the key's face changes plainly, not by a shade.
+    int changed = 0;
+    for (int y = 0; y < checked.height(); ++y)
+        for (int x = 0; x < checked.width(); ++x) {
+            const QColor a = checked.pixelColor(x, y);
+            const QColor b = unchecked.pixelColor(x, y);
+            if (qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) > 120)
+                ++changed;
+        }
+    QVERIFY2(changed * 2 > checked.width() * checked.height(),
+             qPrintable(QString("%1 of %2 pixels changed").arg(changed).arg(checked.width() * checked.height())));
+}
+
+void TestMainWindow::logoSitsInTheTopRightCorner_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("window size") << QSize(1051, 868);
+    QTest::newRow("narrow") << QSize(900, 700);
+}
+
+void TestMainWindow::logoSitsInTheTopRightCorner()
+{
+    QFETCH(QSize, size);
+    const QImage logo(":/images/resources/KYRlogo_final_big.png");
+    QVERIFY(!logo.isNull());
+    // One twentieth of the logo, 10 pixels from the top and right edges.
+    const QRect target(size.width() - logo.width() / 20 - 10, 10, logo.width() / 20, logo.height() / 20);
+
+    WindowUnderTest w;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    w->resize(size);
+    QTRY_COMPARE_WITH_TIMEOUT(w->size(), size, kWaitMs);
+    QCoreApplication::processEvents();
+    // What the overlay draws, on a transparent ground, placed where the overlay lies in the window.
+    OverlayWidget *overlay = nullptr; // no meta-object of its own: findChild would take any widget
+    for (QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (auto *found = dynamic_cast<OverlayWidget *>(child))
+            overlay = found;
+    QVERIFY(overlay);
+    QImage image(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    overlay->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QPoint origin = overlay->mapTo(w.window.get(), QPoint());
+    QRect drawn;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                drawn |= QRect(origin + QPoint(x, y), QSize(1, 1));
+    QVERIFY(!drawn.isEmpty());
+    QVERIFY2(target.adjusted(-1, -1, 1, 1).contains(drawn), qPrintable(QString("drawn %1,%2 %3x%4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+    // The faint logo fills its place, it is not a dot in it.
+    QVERIFY(drawn.width() * 4 > target.width() * 3);
+    QVERIFY(drawn.height() * 4 > target.height() * 3);
+}
 
 #include "tst_mainwindow.moc"

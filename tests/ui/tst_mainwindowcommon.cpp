@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QPainter>
 #include <QResource>
 #include <QScreen>
@@ -131,6 +133,9 @@ private slots:
     void visibleTextsFollowTheLanguage_data();
     void visibleTextsFollowTheLanguage();
     void everyTextReturnsToEnglish();
+    void firstStartFitsTheScreen();
+    void languageMenuShowsOnlyItsIcon_data();
+    void languageMenuShowsOnlyItsIcon();
 };
 
 void TestMainWindowCommon::initTestCase()
@@ -396,6 +401,65 @@ void TestMainWindowCommon::everyTextReturnsToEnglish()
     languages->actions().at(0)->trigger(); // English
     QCoreApplication::processEvents();
     QCOMPARE(texts(), english);
+}
+
+void TestMainWindowCommon::firstStartFitsTheScreen()
+{
+    {
+        WindowUnderTest w;
+        const QRect available = w->screen()->availableGeometry();
+        QVERIFY2(w->height() > available.height(), "the form alone is taller than the test screen");
+        QVERIFY(!w->restoreWindowGeometry());
+        w->show(); // as the start-up does when nothing was restored
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        QVERIFY(w->frameGeometry().width() <= available.width());
+        QVERIFY(w->frameGeometry().height() <= available.height());
+    }
+    // A stored geometry still wins, even one larger than the first start's.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    store("Window geometry", screen);
+    WindowUnderTest w;
+    QVERIFY(w->restoreWindowGeometry());
+    QCOMPARE(w->size(), screen.size());
+}
+
+void TestMainWindowCommon::languageMenuShowsOnlyItsIcon_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("closed") << int(QStyle::State_Enabled);
+    QTest::newRow("pointed at") << int(QStyle::State_Enabled | QStyle::State_Selected);
+    QTest::newRow("open") << int(QStyle::State_Enabled | QStyle::State_Selected | QStyle::State_Sunken);
+}
+
+void TestMainWindowCommon::languageMenuShowsOnlyItsIcon()
+{
+    QFETCH(int, state);
+    BareWindow w;
+    QMenuBar *bar = w.menuBar();
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    // The menu bar's item as its style draws it, with and without the title.
+    const auto draw = [&](const QString &title) {
+        QStyleOptionMenuItem option;
+        option.initFrom(bar);
+        option.state = QStyle::State(state);
+        option.rect = QRect(0, 0, 28, 24);
+        option.menuItemType = QStyleOptionMenuItem::Normal;
+        option.text = title;
+        option.icon = QIcon(red);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        bar->style()->drawControl(QStyle::CE_MenuBarItem, &option, &painter, bar);
+        return image;
+    };
+    const QImage titled = draw(menuTitled(w, 1)->title());
+    QCOMPARE(titled, draw(QString()));
+    int redPixels = 0;
+    for (int y = 0; y < titled.height(); ++y)
+        for (int x = 0; x < titled.width(); ++x)
+            redPixels += titled.pixelColor(x, y) == QColor(Qt::red);
+    QCOMPARE(redPixels, 16 * 16);
 }
 
 UITEST_MAIN(TestMainWindowCommon)
