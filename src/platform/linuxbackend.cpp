@@ -142,6 +142,9 @@ void LinuxBackend::onTtyEvent(udev_device *device, bool added)
 {
     const QByteArray syspath = text(udev_device_get_syspath(device));
     if (added) {
+        // An "add" for a tty already known repeats it (udevadm trigger): announced once.
+        if (m_comPaths.contains(syspath))
+            return;
         const QString path = rememberTty(device);
         if (!path.isEmpty())
             reportArrival(kComPortInterfaceClass, path);
@@ -157,7 +160,8 @@ void LinuxBackend::onUsbDeviceEvent(udev_device *device, bool added)
     const QByteArray syspath = text(udev_device_get_syspath(device));
     if (added) {
         const UdevProperties properties = gatherProperties(device);
-        if (const auto path = dfuInterfacePathOfUsbDevice(properties, userMayOpen(properties))) {
+        const auto path = dfuInterfacePathOfUsbDevice(properties, userMayOpen(properties));
+        if (path && !m_dfuPaths.contains(syspath)) {
             m_dfuPaths.insert(syspath, *path);
             reportArrival(kDfuInterfaceClass, *path);
         }
@@ -235,9 +239,32 @@ QList<SerialPortRecord> LinuxBackend::serialPorts()
 {
     QList<SerialPortRecord> records;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        records.append(recordOf(info));
+    for (const QSerialPortInfo &info : ports) {
+        SerialPortRecord record = recordOf(info);
+        completeFromSysfs(record);
+        records.append(record);
+    }
     return records;
+}
+
+void LinuxBackend::completeFromSysfs(SerialPortRecord &record) const
+{
+    // QSerialPortInfo reads these from udev's database only; without udevd it has none of them.
+    if (!m_udev || (!record.serialNumber.isEmpty() && record.vendorIdentifier && record.productIdentifier))
+        return;
+    const udev::Device device{
+        udev_device_new_from_subsystem_sysname(m_udev.get(), "tty", record.portName.toLocal8Bit().constData())};
+    if (!device)
+        return;
+    const auto identity = usbSerialIdentityOfTty(gatherProperties(device.get()));
+    if (!identity)
+        return;
+    if (record.serialNumber.isEmpty())
+        record.serialNumber = identity->serialNumber;
+    if (!record.vendorIdentifier || !record.productIdentifier) {
+        record.vendorIdentifier = identity->vendorId;
+        record.productIdentifier = identity->productId;
+    }
 }
 
 QList<PresentDevice> LinuxBackend::presentDevices()

@@ -40,6 +40,8 @@ private:
                        const std::function<void(udev_device *)> &visit) const;
     // The COM-port path of a USB tty, remembered with its port name; empty for other ttys.
     QString rememberTty(udev_device *device);
+    // Fills the serial number, vendor and product QSerialPortInfo left empty from sysfs.
+    void completeFromSysfs(SerialPortRecord &record) const;
 
     udev::Context m_udev;
     udev::Monitor m_monitor;

@@ -103,6 +103,15 @@ QString UsbInstance::deviceParametersKey() const
            + QStringLiteral("\\Device Parameters");
 }
 
+std::optional<UsbSerialIdentity> usbSerialIdentityOfTty(const UdevProperties &properties)
+{
+    const auto ids = vendorProduct(properties, false);
+    if (!ids)
+        return std::nullopt;
+    return UsbSerialIdentity{firstProperty(properties, {"ID_SERIAL_SHORT", "ATTRS{serial}"}), ids->vendorId,
+                             ids->productId};
+}
+
 std::optional<UsbInstance> usbInstanceOfTty(const UdevProperties &properties)
 {
     const auto ids = vendorProduct(properties, false);

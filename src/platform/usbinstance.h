@@ -45,6 +45,16 @@ std::optional<UsbInstance> usbInstanceOfTty(const UdevProperties &properties);
 // The USB instance of a usb_device node (no interface number).
 std::optional<UsbInstance> usbInstanceOfUsbDevice(const UdevProperties &properties);
 
+// The USB identity of a tty as the device search matches it: serial number (as the device gives
+// it, empty when it has none), vendor and product; nothing when vendor or product is unreadable.
+struct UsbSerialIdentity
+{
+    QString serialNumber;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+};
+std::optional<UsbSerialIdentity> usbSerialIdentityOfTty(const UdevProperties &properties);
+
 // The tty's port name as QSerialPortInfo gives it ("ttyACM0" for /dev/ttyACM0); empty without
 // DEVNAME.
 QString portNameOfTty(const UdevProperties &properties);
