@@ -1,5 +1,8 @@
 #include "simbackend.h"
 
+#include "dfusebootloader.h"
+#include "dfuusb.h"
+#include "simusb.h"
 #include "systemerror.h"
 
 #include <QCoreApplication>
@@ -22,6 +25,56 @@ constexpr Guid kPortsSetupClass{
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 constexpr char kSimulatorName[] = "tilvaron-sim";
+
+// A driver has claimed the bootloader: the driver check has nothing to install.
+constexpr Guid kUsbDeviceSetupClass{
+    0x88BAE032, 0x5A81, 0x49F0, {0xBC, 0x3D, 0xA4, 0xFF, 0x13, 0x82, 0x16, 0xD6}};
+
+// Where a firmware image carries its version record, and the record's fixed head.
+constexpr int kVersionBlockOffset = 192;
+constexpr int kVersionHeadSize = 12;
+
+// The engine's libusb calls, answered by the simulated bootloader.
+namespace simusb = tilvaronsim::simusb;
+const DfuUsbCalls kSimulatedUsb = {
+    simusb::init,
+    simusb::exit,
+    simusb::getDeviceList,
+    simusb::freeDeviceList,
+    simusb::getDeviceDescriptor,
+    simusb::getConfigDescriptor,
+    simusb::freeConfigDescriptor,
+    simusb::refDevice,
+    simusb::unrefDevice,
+    simusb::getDeviceAddress,
+    simusb::getBusNumber,
+    simusb::open,
+    simusb::close,
+    simusb::claimInterface,
+    simusb::releaseInterface,
+    simusb::setInterfaceAltSetting,
+    simusb::resetDevice,
+    simusb::controlTransfer,
+};
+
+// The simulator's options that make it report the version record found in the flash; none when
+// the flash holds no readable record.
+QStringList firmwareArguments(const QByteArray &flash)
+{
+    if (flash.size() < kVersionBlockOffset + kVersionHeadSize)
+        return {};
+    const auto *p = reinterpret_cast<const uchar *>(flash.constData() + kVersionBlockOffset);
+    const quint8 major = p[1];
+    const quint16 minor = quint16(p[2] | (p[3] << 8));
+    const quint32 buildTime = p[4] | (p[5] << 8) | (p[6] << 16) | (quint32(p[7]) << 24);
+    const int textLength = p[10] | (p[11] << 8);
+    if (flash.size() < kVersionBlockOffset + kVersionHeadSize + textLength)
+        return {};
+    const QByteArray text = flash.mid(kVersionBlockOffset + kVersionHeadSize, textLength);
+    return {QStringLiteral("--fw-major"), QString::number(major), QStringLiteral("--fw-minor"),
+            QString::number(minor), QStringLiteral("--fw-build-time"), QString::number(buildTime),
+            QStringLiteral("--fw-text"), QString::fromLatin1(text)};
+}
 // How many folders above the application's the build tree's tools/ folder is looked for.
 constexpr int kBuildTreeDepth = 4;
 
@@ -53,18 +106,116 @@ bool isTerminalPath(const QString &path)
 
 } // namespace
 
-SimBackend::SimBackend(QObject *parent) : Backend(parent), m_watcher(this)
+SimBackend::SimBackend(QObject *parent)
+    : Backend(parent)
+    , m_watcher(this)
+    , m_bootloader(std::make_shared<tilvaronsim::DfuseBootloader>())
+    , m_relay(std::make_shared<Relay>())
 {
     connect(&m_watcher, &PtyHangupWatcher::hungUp, this, &SimBackend::onGone);
+
+    m_relay->backend = this;
+    // The handlers run on the download's thread; the relay's lock keeps this object alive while
+    // they post to it.
+    m_bootloader->setLeftHandler([relay = m_relay](const QByteArray &flash) {
+        QMutexLocker lock(&relay->mutex);
+        if (relay->backend)
+            QMetaObject::invokeMethod(relay->backend, [backend = relay->backend, flash] {
+                backend->onBootloaderLeft(flash);
+            }, Qt::QueuedConnection);
+    });
+    m_bootloader->setGoneHandler([relay = m_relay] {
+        QMutexLocker lock(&relay->mutex);
+        if (relay->backend)
+            QMetaObject::invokeMethod(relay->backend, [backend = relay->backend] {
+                backend->onBootloaderGone();
+            }, Qt::QueuedConnection);
+    });
+    // For the whole process: a download still running after this backend has gone keeps
+    // reaching its bootloader (or none), never the system's USB.
+    tilvaronsim::simusb::attach(m_bootloader);
+    dfuUsb = &kSimulatedUsb;
+
     plugIn();
 }
 
 SimBackend::~SimBackend()
 {
+    {
+        QMutexLocker lock(&m_relay->mutex);
+        m_relay->backend = nullptr;
+    }
     // Going away is not an unplug: nobody is told.
+    m_bootloader->unplug();
+    tilvaronsim::simusb::attach(nullptr);
     m_watcher.disconnect(this);
     m_watcher.stop();
     stopSimulator();
+}
+
+QString SimBackend::bootloaderInterfacePath()
+{
+    return UsbInstance{tilvaronsim::DfuseBootloader::kVendorId, tilvaronsim::DfuseBootloader::kProductId,
+                       std::nullopt, QLatin1String(tilvaronsim::DfuseBootloader::kSerialNumber)}
+        .interfacePath(kDfuInterfaceClass);
+}
+
+void SimBackend::plugInBootloader()
+{
+    m_enteringBootloader = false;
+    if (m_bootloaderPresent)
+        return;
+    m_bootloader->plug();
+    m_bootloaderPresent = true;
+    qDebug() << "Simulated DFU bootloader arrived";
+    reportArrival(kDfuInterfaceClass, bootloaderInterfacePath());
+    reportNodesChanged();
+    emit bootloaderChanged(true);
+}
+
+void SimBackend::unplugBootloader()
+{
+    m_bootloader->unplug();
+    onBootloaderGone();
+}
+
+bool SimBackend::isBootloaderPresent() const
+{
+    return m_bootloaderPresent;
+}
+
+void SimBackend::onBootloaderGone()
+{
+    if (!m_bootloaderPresent)
+        return;
+    m_bootloaderPresent = false;
+    qDebug() << "Simulated DFU bootloader gone";
+    reportRemoval(kDfuInterfaceClass, bootloaderInterfacePath());
+    reportNodesChanged();
+    emit bootloaderChanged(false);
+}
+
+void SimBackend::onBootloaderLeft(const QByteArray &flash)
+{
+    // The new firmware starts: the bootloader goes and the device is back on its serial side.
+    onBootloaderGone();
+    m_firmwareArguments = firmwareArguments(flash);
+    plugIn();
+}
+
+void SimBackend::readSimulatorLines()
+{
+    while (m_process && m_process->canReadLine()) {
+        const QString line = QString::fromLocal8Bit(m_process->readLine()).trimmed();
+        if (line != QLatin1String(tilvaronsim::kBootloaderLine)) {
+            qDebug() << "tilvaron-sim:" << line;
+            continue;
+        }
+        // The port's removal and this line come in either order.
+        m_enteringBootloader = true;
+        if (!m_pluggedIn)
+            plugInBootloader();
+    }
 }
 
 UsbInstance SimBackend::usbInstance()
@@ -115,7 +266,7 @@ QString SimBackend::startSimulator()
 
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(program, QProcess::splitCommand(qEnvironmentVariable(kArgumentsVariable)));
+    m_process->start(program, QProcess::splitCommand(qEnvironmentVariable(kArgumentsVariable)) + m_firmwareArguments);
     if (!m_process->waitForStarted(int(kStartTimeout.count()))) {
         qWarning() << "tilvaron-sim did not start:" << program << m_process->errorString();
         return {};
@@ -132,11 +283,9 @@ QString SimBackend::startSimulator()
         return {};
     }
 
-    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
-        while (m_process->canReadLine())
-            qDebug() << "tilvaron-sim:" << QString::fromLocal8Bit(m_process->readLine()).trimmed();
-    });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &SimBackend::readSimulatorLines);
     connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        readSimulatorLines();
         if (status == QProcess::CrashExit)
             qDebug() << "tilvaron-sim crashed";
         else
@@ -175,10 +324,14 @@ void SimBackend::onGone()
     reportRemoval(kComPortInterfaceClass, usbInstance().interfacePath(kComPortInterfaceClass));
     reportNodesChanged();
     emit pluggedInChanged(false);
+    if (m_enteringBootloader)
+        plugInBootloader();
 }
 
 QStringList SimBackend::presentInterfacePaths(const Guid &interfaceClass)
 {
+    if (interfaceClass == kDfuInterfaceClass && m_bootloaderPresent)
+        return {bootloaderInterfacePath()};
     if (!m_pluggedIn || interfaceClass != kComPortInterfaceClass)
         return {};
     return {usbInstance().interfacePath(kComPortInterfaceClass)};
@@ -211,10 +364,19 @@ QList<SerialPortRecord> SimBackend::serialPorts()
 
 QList<PresentDevice> SimBackend::presentDevices()
 {
-    if (!m_pluggedIn)
-        return {};
-    const QString id = usbInstance().instanceId().section(QLatin1Char('\\'), 0, 1);
-    return {PresentDevice{{id + QStringLiteral("&REV_0200"), id}, kPortsSetupClass}};
+    QList<PresentDevice> devices;
+    if (m_pluggedIn) {
+        const QString id = usbInstance().instanceId().section(QLatin1Char('\\'), 0, 1);
+        devices.append(PresentDevice{{id + QStringLiteral("&REV_0200"), id}, kPortsSetupClass});
+    }
+    if (m_bootloaderPresent) {
+        const QString id = QStringLiteral("USB\\VID_%1&PID_%2")
+                               .arg(tilvaronsim::DfuseBootloader::kVendorId, 4, 16, QLatin1Char('0'))
+                               .arg(tilvaronsim::DfuseBootloader::kProductId, 4, 16, QLatin1Char('0'))
+                               .toUpper();
+        devices.append(PresentDevice{{id + QStringLiteral("&REV_2200"), id}, kUsbDeviceSetupClass});
+    }
+    return devices;
 }
 
 ElevatedRun SimBackend::runElevated(WindowHandle, const QString &, const QString &)

@@ -4,9 +4,15 @@
 #include "ptyhangupwatcher.h"
 #include "usbinstance.h"
 
+#include <QMutex>
+
 #include <chrono>
+#include <memory>
 
 class QProcess;
+namespace tilvaronsim {
+class DfuseBootloader;
+}
 
 namespace platform {
 
@@ -15,6 +21,12 @@ namespace platform {
 // It attaches to the terminal that CORVASEL_SIM_PTY names, or starts the simulator (CORVASEL_SIM,
 // else next to the build tree, else on PATH) with the arguments of CORVASEL_SIM_ARGS. When the
 // simulator closes its side, the port is reported removed.
+//
+// The firmware-update request sends the simulated device into its DFU bootloader: the port is
+// removed and a simulated DfuSe bootloader (0483:DF11) arrives, which the download engine reaches
+// through libusb's calls answered in process (the engine is the same; only the USB below it is
+// simulated, chosen for the whole process by making this backend). After the leave request the
+// bootloader goes and the simulator is started again, reporting the version of what was written.
 class SimBackend : public Backend
 {
     Q_OBJECT
@@ -43,6 +55,15 @@ public:
     // The terminal of the simulator, also after it has gone (until the next plug-in).
     QString portName() const { return m_portName; }
 
+    // The bootloader arriving as a board in bootloader mode does (nothing asked for it), or
+    // plugged in again after a failed download; and pulled out.
+    void plugInBootloader();
+    void unplugBootloader();
+    bool isBootloaderPresent() const;
+    // Its flash, its faults and its pace, for tests.
+    tilvaronsim::DfuseBootloader &bootloader() { return *m_bootloader; }
+    static QString bootloaderInterfacePath();
+
     QStringList presentInterfacePaths(const Guid &interfaceClass) override;
     QString registryValue(const QString &keyPath, const QString &valueName) override;
     QList<SerialPortRecord> serialPorts() override;
@@ -53,16 +74,31 @@ public:
 
 signals:
     void pluggedInChanged(bool pluggedIn);
+    void bootloaderChanged(bool present);
 
 private:
+    // What the bootloader's handlers (on the download's thread) reach; cleared when the backend goes.
+    struct Relay {
+        QMutex mutex; //!< Protects backend
+        SimBackend *backend = nullptr;
+    };
+
     QString startSimulator();
     void stopSimulator();
     void onGone();
+    void readSimulatorLines();
+    void onBootloaderLeft(const QByteArray &flash);
+    void onBootloaderGone();
 
     QProcess *m_process = nullptr;
     PtyHangupWatcher m_watcher;
     QString m_portName;
     bool m_pluggedIn = false;
+    std::shared_ptr<tilvaronsim::DfuseBootloader> m_bootloader;
+    std::shared_ptr<Relay> m_relay;
+    bool m_enteringBootloader = false; // the simulator announced its bootloader
+    bool m_bootloaderPresent = false;  // as reported to the link
+    QStringList m_firmwareArguments;   // the version of what the bootloader got written
 };
 
 } // namespace platform

@@ -124,7 +124,8 @@ void MessageHandler::visit(const TilvaronUpdateFw &event)
 {
     if (event.failed) {
         window->progressWidget->hide();
-        window->statusLabel->setText(event.desc);
+        window->setStatusText(UiText::recognise(event.desc, "TilvaronComm",
+                                                {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1).")}));
         return;
     }
     window->progressWidget->show();

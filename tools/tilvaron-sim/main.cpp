@@ -1,5 +1,6 @@
 // tilvaron-sim: the simulated programming device on a pseudo-terminal.
 
+#include "dfusebootloader.h"
 #include "ptyserver.h"
 #include "simcommandline.h"
 
@@ -64,7 +65,12 @@ int main(int argc, char **argv)
     std::printf("%s\n", qPrintable(server.slavePath()));
     std::fflush(stdout);
 
-    QObject::connect(&server, &PtyServer::unplugged, &app, [] {
+    QObject::connect(&server, &PtyServer::unplugged, &app, [&server] {
+        // Whoever started the simulator learns on standard output that the bootloader follows.
+        if (server.withSimulator([](TilvaronSimulator &sim) { return sim.enteredBootloader(); })) {
+            std::printf("%s\n", kBootloaderLine);
+            std::fflush(stdout);
+        }
         std::fprintf(stderr, "tilvaron-sim: unplugged\n");
         QCoreApplication::quit();
     }, Qt::QueuedConnection);

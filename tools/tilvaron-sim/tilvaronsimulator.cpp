@@ -84,11 +84,7 @@ void TilvaronSimulator::handleFrame(const DeviceFrame &frame, qint64 nowMs, QLis
 
     if (m_faults.plan().unplugAfterFrame == number) {
         note(QStringLiteral("unplugged after frame #%1").arg(number));
-        m_unplugged = true;
-        Transmission t;
-        t.unplug = true;
-        t.delayUs = qMax<qint64>(0, m_busyUntilUs - nowMs * 1000);
-        out.append(t);
+        vanish(nowMs, out);
         return;
     }
 
@@ -101,9 +97,13 @@ void TilvaronSimulator::handleFrame(const DeviceFrame &frame, qint64 nowMs, QLis
     case FrameCode::VersionRequest:
         reply = encodeReply(FrameCode::VersionReply, m_version.toBytes());
         break;
-    case FrameCode::FirmwareUpdate:
-        note(QStringLiteral("no bootloader here: the firmware-update request is ignored"));
-        break;
+    case FrameCode::FirmwareUpdate: {
+        // The device restarts into its DFU bootloader: its serial side goes away.
+        note(QStringLiteral("firmware-update request: restarting into the DFU bootloader"));
+        m_enteredBootloader = true;
+        vanish(nowMs, out);
+        return;
+    }
     case FrameCode::TrackOff:
     case FrameCode::TrackOn:
         m_trackOn = frame.code == FrameCode::TrackOn;
@@ -138,6 +138,15 @@ void TilvaronSimulator::handleFrame(const DeviceFrame &frame, qint64 nowMs, QLis
     m_busyUntilUs = startUs;
     if (!reply.isEmpty())
         schedule(reply, number, startUs, nowMs, out);
+}
+
+void TilvaronSimulator::vanish(qint64 nowMs, QList<Transmission> &out)
+{
+    m_unplugged = true;
+    Transmission t;
+    t.unplug = true;
+    t.delayUs = qMax<qint64>(0, m_busyUntilUs - nowMs * 1000);
+    out.append(t);
 }
 
 DecoderAnswer TilvaronSimulator::deliverStream(QByteArrayView stream, bool held, qint64 nowMs, qint64 &trackUs)

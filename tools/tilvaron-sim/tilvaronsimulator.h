@@ -97,6 +97,8 @@ public:
     int framesReceived() const { return m_framesReceived; }
     int packetsDelivered() const { return m_packetsDelivered; }
     bool unplugged() const { return m_unplugged; }
+    // Unplugged by the firmware-update request: the device went on as its DFU bootloader.
+    bool enteredBootloader() const { return m_enteredBootloader; }
 
     // The newest kMaxLogEntries entries.
     const QList<FrameLogEntry> &frameLog() const { return m_log; }
@@ -113,6 +115,8 @@ public:
 
 private:
     void handleFrame(const DeviceFrame &frame, qint64 nowMs, QList<Transmission> &out);
+    // The serial side goes, once the frames in progress are out.
+    void vanish(qint64 nowMs, QList<Transmission> &out);
     DecoderAnswer deliverStream(QByteArrayView stream, bool held, qint64 nowMs, qint64 &trackUs);
     static AckRecord recordOf(const DecoderAnswer &answer);
     void schedule(const QByteArray &reply, int frameNumber, qint64 readyUs, qint64 nowMs,
@@ -131,6 +135,7 @@ private:
     qint64 m_busyUntilUs = 0;   // the device works one frame after the other
     bool m_trackOn = true;      // the host never switches it on itself
     bool m_unplugged = false;
+    bool m_enteredBootloader = false;
     int m_framesReceived = 0;
     int m_packetsDelivered = 0;
     QList<FrameLogEntry> m_log;

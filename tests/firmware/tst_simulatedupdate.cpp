@@ -1,0 +1,243 @@
+// The firmware update end to end through the window, against the simulated device and its DfuSe
+// bootloader: the download engine is the application's own, only the USB below it is simulated.
+#include "dfusebootloader.h"
+#include "dfu.h"
+#include "mainwindow.h"
+#include "simbackend.h"
+#include "tilvaroncomm.h"
+#include "tilvaronevents.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QResource>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kObsoleteQuestionStart = QStringLiteral("Tilvaron firmware is outdated");
+const QString kBootloaderQuestion = QStringLiteral(
+    "A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?");
+
+QByteArray embeddedImage()
+{
+    const QResource resource(QStringLiteral(":/binaries/Tilvaron.bin"));
+    return resource.uncompressedData();
+}
+
+// Answers every message box as the test says and keeps what each showed.
+class BoxAnswerer
+{
+public:
+    struct Box {
+        QString title;
+        QString text;
+    };
+
+    explicit BoxAnswerer(QMessageBox::StandardButton updateAnswer, QMessageBox::StandardButton bootloaderAnswer)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, updateAnswer, bootloaderAnswer] {
+            auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!open || !open->isVisible())
+                return;
+            boxes.append({open->windowTitle(), open->text()});
+            const auto answer = open->text() == kBootloaderQuestion ? bootloaderAnswer : updateAnswer;
+            if (QAbstractButton *button = open->button(answer))
+                button->click();
+            else
+                open->reject();
+        });
+        poll.start(20);
+    }
+
+    int count(const QString &textStart) const
+    {
+        int n = 0;
+        for (const Box &box : boxes)
+            n += box.text.startsWith(textStart) ? 1 : 0;
+        return n;
+    }
+
+    QList<Box> boxes;
+
+private:
+    QTimer poll;
+};
+
+// The window with its link, and what the link reports, read while each event is delivered.
+class Session
+{
+public:
+    Session() : window(std::make_unique<MainWindow>()), comm(*window->findChild<TilvaronComm *>())
+    {
+        QObject::connect(&comm, &DeviceComm::signalEvent, window.get(), [this](QSharedPointer<TilvaronEvent> e) {
+            if (auto *c = dynamic_cast<TilvaronConnection *>(e.data()))
+                connections.append({c->state, c->firmwareText});
+            if (auto *fw = dynamic_cast<TilvaronUpdateFw *>(e.data()))
+                progress.append({fw->failed ? QStringLiteral("failed: ") + fw->desc : fw->desc, fw->curr, fw->max});
+        }, Qt::DirectConnection);
+        window->show();
+        window->startDeviceDetection();
+    }
+
+    ~Session()
+    {
+        window->close();
+        window.reset();
+    }
+
+    bool waitForState(int state, qsizetype after = 0)
+    {
+        return QTest::qWaitFor([&] {
+            for (qsizetype i = after; i < connections.size(); ++i)
+                if (connections[i].first == state)
+                    return true;
+            return false;
+        }, kWaitMs);
+    }
+
+    // Texts of the status bar's labels.
+    QStringList statusTexts() const
+    {
+        QStringList texts;
+        for (QLabel *label : window->statusBar()->findChildren<QLabel *>())
+            texts.append(label->text());
+        return texts;
+    }
+
+    struct Report {
+        QString desc;
+        qulonglong curr;
+        qulonglong max;
+    };
+
+    std::unique_ptr<MainWindow> window;
+    TilvaronComm &comm;
+    QList<QPair<int, QString>> connections;
+    QList<Report> progress;
+};
+
+bool containsPhase(const QList<Session::Report> &progress, const QString &desc, qulonglong curr, qulonglong max)
+{
+    for (const auto &r : progress)
+        if (r.desc == desc && r.curr == curr && r.max == max)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestSimulatedUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName("Dornavel");
+        QCoreApplication::setApplicationName("Corvasel");
+        sim = qobject_cast<platform::SimBackend *>(&platform::backend());
+        QVERIFY2(sim, "CORVASEL_PLATFORM=sim expected");
+        QVERIFY(sim->isPluggedIn());
+    }
+
+    void unaskedBoardGetsTheQuestionAndNoIsNothingWritten();
+    void wholeUpdateThroughTheWindow();
+    void unplugDuringTheWriteAndTheNextArrivalDownloadsAgain();
+
+private:
+    platform::SimBackend *sim = nullptr;
+};
+
+void TestSimulatedUpdate::unaskedBoardGetsTheQuestionAndNoIsNothingWritten()
+{
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::No);
+    Session session;
+    QVERIFY(session.waitForState(2));
+    const QByteArray before = sim->bootloader().flash();
+
+    // A board in bootloader mode that nothing asked for.
+    sim->plugInBootloader();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(kBootloaderQuestion), 1, kWaitMs);
+    const auto box = std::find_if(answers.boxes.begin(), answers.boxes.end(),
+                                  [](const BoxAnswerer::Box &b) { return b.text == kBootloaderQuestion; });
+    QCOMPARE(box->title, QString("Firmware Update"));
+    // Time for a download that should not happen.
+    QTest::qWait(500);
+    QCOMPARE(sim->bootloader().blocksReceived(), 0);
+    QCOMPARE(sim->bootloader().flash(), before);
+    QVERIFY(session.progress.isEmpty());
+    sim->unplugBootloader();
+}
+
+void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
+{
+    const QByteArray image = embeddedImage();
+    QCOMPARE(image.size(), 43528);
+    BoxAnswerer answers(QMessageBox::Yes, QMessageBox::Yes);
+    Session session;
+
+    // The device reports its older firmware and is offered the update; Yes sends it into the
+    // bootloader, which is written at once and leaves; the device comes back with the new version.
+    QVERIFY(session.waitForState(2));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(kObsoleteQuestionStart), 1, kWaitMs);
+    QVERIFY(session.waitForState(-1));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty(), kWaitMs);
+    const qsizetype back = session.connections.size();
+    QVERIFY(session.waitForState(2, back));
+    QTRY_VERIFY_WITH_TIMEOUT(sim->isPluggedIn(), kWaitMs);
+
+    QCOMPARE(answers.count(kBootloaderQuestion), 0);
+    const QByteArray flash = sim->bootloader().flash();
+    QCOMPARE(flash.left(image.size()), image);
+    QVERIFY(containsPhase(session.progress, "Erasing memory", 0, 1));
+    QVERIFY(containsPhase(session.progress, "Writing FW", 0, 1));
+    QVERIFY(containsPhase(session.progress, "Writing FW", qulonglong(image.size()), qulonglong(image.size())));
+    for (const auto &r : session.progress)
+        QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
+
+    // The new version, and no offer for it.
+    const QString firmware = session.connections.last().second;
+    QVERIFY2(firmware.startsWith("Tilvaron FW Version "), qPrintable(firmware));
+    QTest::qWait(500);
+    QCOMPARE(answers.count(kObsoleteQuestionStart), 1);
+}
+
+void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
+{
+    const QByteArray image = embeddedImage();
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::No);
+    Session session;
+    QVERIFY(session.waitForState(2));
+    sim->bootloader().setFlash(QByteArray(image.size(), char(0x11))); // something older again
+
+    // Pulled out after the fifth block of the write pass.
+    sim->bootloader().setUnplugAfterBlocks(5);
+    session.comm.sendSimpleCommand(87);
+    const QString failure = QStringLiteral("failed: Firmware update failed (error 74).");
+    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty() && session.progress.last().desc == failure, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->isBootloaderPresent(), kWaitMs);
+    QVERIFY2(session.statusTexts().contains("Firmware update failed (error 74)."),
+             qPrintable(session.statusTexts().join(" | ")));
+    QCOMPARE(sim->bootloader().blocksReceived(), 5);
+
+    // Plugged in again: written at once, to the end.
+    sim->bootloader().setUnplugAfterBlocks(0);
+    session.progress.clear();
+    const qsizetype back = session.connections.size();
+    sim->plugInBootloader();
+    QVERIFY(session.waitForState(2, back));
+    QCOMPARE(sim->bootloader().flash().left(image.size()), image);
+    for (const auto &r : session.progress)
+        QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
+    QCOMPARE(answers.count(kBootloaderQuestion), 0);
+}
+
+QTEST_MAIN(TestSimulatedUpdate)
+#include "tst_simulatedupdate.moc"
