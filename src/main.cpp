@@ -2,6 +2,7 @@
 #include "organisationsettings.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 
 int main(int argc, char *argv[])
@@ -9,7 +10,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Dornavel"));
     QApplication::setApplicationName(QStringLiteral("Corvasel"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVASEL_VERSION));
+    // The desktop entry's name, so that the desktop finds the window's icon and entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.dornavel.Corvasel"));
+
+    // Qt's own options (-platform, -style, ...) have been taken by the application object.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Configures KYR coach decoders and their train formation through the Tilvaron programming device."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
 
     // Without a desktop Qt picks no icon theme; the form's icons are named from this one.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -195,7 +195,9 @@ void TestLinuxBackend::lockNode(const char *devNode)
 {
     if (!m_modeBitsCount)
         QSKIP("the file access override of root cannot be dropped here");
-    const QByteArray node = QByteArray(umockdev_testbed_get_root_dir(m_testbed)) + devNode;
+    gchar *root = umockdev_testbed_get_root_dir(m_testbed);
+    const QByteArray node = QByteArray(root) + devNode;
+    g_free(root);
     QCOMPARE(::chmod(node.constData(), 0), 0);
 }
 
