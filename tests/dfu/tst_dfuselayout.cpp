@@ -91,6 +91,12 @@ private slots:
         QTest::newRow("negative count is refused")
             << "@Flash/0x08000000/-2*4Kg" << ""
             << QStringList{"Invalid size of segment 1: -2 pages of 4096 bytes at 0x08000000"};
+        // Found by the fuzz target: count times size does not fit 64 bits.
+        QTest::newRow("count times size beyond 64 bits is refused")
+            << "@Flash/0x08000000/2147483647*2147483647Mg" << ""
+            << QStringList{"Invalid size of segment 1: 2147483647 pages of 2251799812636672 bytes at 0x08000000"};
+        QTest::newRow("largest count that fits is kept")
+            << "@Flash/0x00000000/2097152*2Kg" << "00000000-ffffffff 2048 7" << QStringList{};
     }
 
     void parse()
