@@ -2,6 +2,7 @@
 // bootloader: the download engine is the application's own, only the USB below it is simulated.
 #include "dfusebootloader.h"
 #include "dfu.h"
+#include "firmwaredownloadgate.h"
 #include "mainwindow.h"
 #include "simbackend.h"
 #include "tilvaroncomm.h"
@@ -150,6 +151,8 @@ private slots:
     void unaskedBoardGetsTheQuestionAndNoIsNothingWritten();
     void wholeUpdateThroughTheWindow();
     void unplugDuringTheWriteAndTheNextArrivalDownloadsAgain();
+    // Last: the device stays in its bootloader afterwards.
+    void closingTheWindowStopsTheDownload();
 
 private:
     platform::SimBackend *sim = nullptr;
@@ -237,6 +240,26 @@ void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
     for (const auto &r : session.progress)
         QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
     QCOMPARE(answers.count(kBootloaderQuestion), 0);
+}
+
+void TestSimulatedUpdate::closingTheWindowStopsTheDownload()
+{
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::No);
+    auto session = std::make_unique<Session>();
+    QVERIFY(session->waitForState(2));
+    // Every page erase asks for 5 s: the download is surely running when the window closes.
+    tilvaronsim::DfuseBootloader::Timing slow;
+    slow.erasePage = 5000;
+    sim->bootloader().setTiming(slow);
+    session->comm.sendSimpleCommand(87);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->progress.isEmpty(), kWaitMs);
+    QVERIFY(FirmwareDownloadGate::isRunning());
+
+    session->window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), 2000);
+    session.reset();
+    sim->bootloader().setTiming({});
+    sim->unplugBootloader();
 }
 
 QTEST_MAIN(TestSimulatedUpdate)
