@@ -33,6 +33,8 @@ class TestUsbInstance : public QObject
 private slots:
     void ttyAnswers_data();
     void ttyAnswers();
+    void serialIdentities_data();
+    void serialIdentities();
     void dfuPaths_data();
     void dfuPaths();
     void hardwareIds_data();
@@ -150,6 +152,49 @@ void TestUsbInstance::dfuPaths()
     QFETCH(QString, path);
 
     QCOMPARE(platform::dfuInterfacePathOfUsbDevice(properties(recorded), accessible).value_or(QString()), path);
+}
+
+void TestUsbInstance::serialIdentities_data()
+{
+    QTest::addColumn<QByteArray>("recorded");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<int>("productId");
+
+    QTest::newRow("udev database") << QByteArray("ID_VENDOR_ID=0483|ID_MODEL_ID=5740|ID_SERIAL_SHORT=KYR.TILVARON_V1")
+                                   << true << "KYR.TILVARON_V1" << 0x0483 << 0x5740;
+    QTest::newRow("sysfs only") << QByteArray("ATTRS{idVendor}=0483|ATTRS{idProduct}=5740|ATTRS{serial}=KYR.TILVARON_V1")
+                                << true << "KYR.TILVARON_V1" << 0x0483 << 0x5740;
+    // The serial number as the device gives it: not made a path component.
+    QTest::newRow("serial with a blank") << QByteArray("ATTRS{idVendor}=0403|ATTRS{idProduct}=6001|ATTRS{serial}=A B#1")
+                                         << true << "A B#1" << 0x0403 << 0x6001;
+    QTest::newRow("udev's value first") << QByteArray("ID_SERIAL_SHORT=ONE|ATTRS{serial}=TWO|ID_VENDOR_ID=0483|ID_MODEL_ID=5740")
+                                        << true << "ONE" << 0x0483 << 0x5740;
+    QTest::newRow("no serial number") << QByteArray("ATTRS{idVendor}=0483|ATTRS{idProduct}=5740")
+                                      << true << "" << 0x0483 << 0x5740;
+    QTest::newRow("no product") << QByteArray("ATTRS{idVendor}=0483|ATTRS{serial}=KYR.TILVARON_V1")
+                                << false << "" << 0 << 0;
+    QTest::newRow("vendor not hexadecimal") << QByteArray("ATTRS{idVendor}=04g3|ATTRS{idProduct}=5740")
+                                            << false << "" << 0 << 0;
+    QTest::newRow("not on USB") << QByteArray("DEVNAME=/dev/ttyS0") << false << "" << 0 << 0;
+}
+
+void TestUsbInstance::serialIdentities()
+{
+    QFETCH(QByteArray, recorded);
+    QFETCH(bool, found);
+    QFETCH(QString, serialNumber);
+    QFETCH(int, vendorId);
+    QFETCH(int, productId);
+
+    const auto identity = platform::usbSerialIdentityOfTty(properties(recorded));
+    QCOMPARE(identity.has_value(), found);
+    if (!identity)
+        return;
+    QCOMPARE(identity->serialNumber, serialNumber);
+    QCOMPARE(int(identity->vendorId), vendorId);
+    QCOMPARE(int(identity->productId), productId);
 }
 
 void TestUsbInstance::hardwareIds_data()
