@@ -14,7 +14,7 @@ TaskResult DccTask::execute(TaskWorker *worker, bool postEvents)
     for (;;) {
         switch (step(worker, postEvents)) {
         case WaitForResponse:
-            if (!worker->waitForResponse())
+            if (worker->waitForReply() != TaskWorker::Reply::Answered)
                 throw NoResponseException();
             onResponse(worker->lastAckRecord().status != 0);
             break;

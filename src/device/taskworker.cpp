@@ -19,6 +19,14 @@ int taskSequence = 0;
 // for ever: end it after this many time-outs in a row.
 constexpr int kMaxConsecutiveTimeouts = 3;
 
+// The device answers every question once and in order, so a reply that missed its wait comes
+// before the reply to any later packet. One later than this after its packet is taken as lost.
+constexpr std::chrono::milliseconds kLateReplyLimit = 3 * kResponseTimeout;
+// Longer than the device takes for one reply: a gap this long without one shows the link quiet.
+constexpr std::chrono::milliseconds kSettleGap{250};
+// A device that keeps sending replies nobody asked for must not hold the worker for ever.
+constexpr int kMaxSettleReplies = 32;
+
 std::type_index typeOf(const DccTask &task)
 {
     return std::type_index(typeid(task));
@@ -130,7 +138,7 @@ void TaskWorker::run()
         try {
             switch (task->step(this, true)) {
             case WaitForResponse:
-                if (waitForResponse()) {
+                if (waitForReply() == Reply::Answered) {
                     timeouts = 0;
                     try {
                         task->onResponse(lastAckRecord().status != 0);
@@ -220,9 +228,34 @@ void TaskWorker::runHigherPriorityTasks()
     taskListLock.unlock();
 }
 
+TaskWorker::Reply TaskWorker::waitForReply()
+{
+    if (waitForResponse())
+        return Reply::Answered;
+    return settle();
+}
+
+TaskWorker::Reply TaskWorker::settle()
+{
+    // A removal releases a permit to end the wait; nothing is left to settle then.
+    const bool late = responseSemaphore.tryAcquire(1, int((kLateReplyLimit - kResponseTimeout).count()));
+    if (deviceGone)
+        throw NoResponseException();
+    int dropped = late ? 1 : 0;
+    while (late && dropped < kMaxSettleReplies && responseSemaphore.tryAcquire(1, int(kSettleGap.count()))) {
+        if (deviceGone)
+            throw NoResponseException();
+        ++dropped;
+    }
+    if (const int rest = responseSemaphore.available(); rest > 0 && responseSemaphore.tryAcquire(rest))
+        dropped += rest;
+    qDebug() << "No reply in time; link settled," << dropped << "late replies dropped";
+    return late ? Reply::Late : Reply::Missing;
+}
+
 AckRecord TaskWorker::waitForAck()
 {
-    if (!waitForResponse())
+    if (waitForReply() != Reply::Answered)
         throw NoResponseException();
     return lastAckRecord();
 }

@@ -37,7 +37,20 @@ public:
     // running one to completion, front to back.
     void runHigherPriorityTasks();
 
-    // Worker thread only: waits for the next reply; throws NoResponseException on time-out.
+    // What became of the reply to the packet just sent.
+    enum class Reply {
+        Answered, // in time: lastAckRecord() holds it
+        Late,     // after the wait had run out; dropped once the link had settled
+        Missing,  // not even late
+    };
+
+    // Worker thread only: waits for the reply to the packet just sent. When the wait runs out,
+    // the link is out of step (a late reply would be taken for the answer to the next packet),
+    // so this returns only once it has settled again.
+    Reply waitForReply();
+
+    // Worker thread only: waits for the next reply; throws NoResponseException unless it came
+    // in time.
     AckRecord waitForAck();
     // Worker thread only: waits up to the reply time-out for a permit of responseSemaphore;
     // false on a time-out. While the device is gone it throws NoResponseException at once.
@@ -82,6 +95,10 @@ protected:
     void run() override;
 
 private:
+    // After a wait ran out: takes the late reply (if it comes) and whatever follows it until the
+    // link has been quiet for a while, so that the next packet's answer is its own.
+    Reply settle();
+
     // One permit per queued task and per pending repeated step.
     QSemaphore taskSemaphore;
     // Guards taskList and the id sequence; never held while a task runs or a signal is emitted.

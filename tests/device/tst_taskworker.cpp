@@ -272,7 +272,8 @@ void TestTaskWorker::unansweredSteppedTaskEnds()
     StatusRecorder status(run.worker);
     run.worker.enqueue(new SteppedTask(steps, retries));
 
-    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 3, 12000);
+    // Each time-out waits for the late reply that never comes before the task is stepped again.
+    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 3, 30000);
     QCOMPARE(status.entries, (QStringList{"start stepped", "failed stepped", "end stepped"}));
     QCOMPARE(steps.load(), 3);
     QCOMPARE(retries.load(), 3); // time-outs are not negative answers

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tilvaronsim;
 using namespace simtest;
 using namespace std::chrono_literals;
@@ -32,6 +34,9 @@ private slots:
     void splitReply();
     void garbageBeforeReply();
     void delayedReply();
+    void lateReply_data();
+    void lateReply();
+    void lateReplyBySeededChance();
     void unplugAfterFrameN();
     void serialPacing();
     void trackPacing();
@@ -166,6 +171,67 @@ void TestFaults::delayedReply()
     const QList<Transmission> out = sim.receive(ackFrame(hex("030f")));
     QCOMPARE(out.size(), 1);
     QCOMPARE(out.first().delayUs, 150000);
+}
+
+void TestFaults::lateReply_data()
+{
+    QTest::addColumn<int>("toFrame");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<QList<qint64>>("delaysMs"); // of the replies to frames 1 to 6
+
+    QTest::newRow("the reply to frame 2") << 2 << 0 << QList<qint64>{0, 2500, 0, 0, 0, 0};
+    QTest::newRow("every third reply") << 0 << 3 << QList<qint64>{0, 0, 2500, 0, 0, 2500};
+    QTest::newRow("both") << 1 << 4 << QList<qint64>{2500, 0, 0, 2500, 0, 0};
+}
+
+void TestFaults::lateReply()
+{
+    QFETCH(int, toFrame);
+    QFETCH(int, every);
+    QFETCH(QList<qint64>, delaysMs);
+
+    TilvaronSimulator sim;
+    FaultPlan plan;
+    plan.lateReplyToFrame = toFrame;
+    plan.lateReplyEvery = every;
+    sim.setFaults(plan);
+    QList<qint64> delays;
+    for (int i = 0; i < 6; ++i) {
+        const QList<Transmission> out = sim.receive(ackFrame(hex("030f")));
+        QCOMPARE(out.size(), 1);
+        delays.append(out.first().delayUs / 1000);
+    }
+    QCOMPARE(delays, delaysMs);
+    QCOMPARE(sim.lateReplies(), int(delaysMs.size() - delaysMs.count(0)));
+}
+
+void TestFaults::lateReplyBySeededChance()
+{
+    TilvaronSimulator sim;
+    FaultPlan plan;
+    plan.lateReplyProbability = 0.25;
+    plan.seed = 5;
+    plan.lateReplyDelay = 2100ms;
+    plan.lateReplyDelayMax = 5000ms;
+    QList<qint64> first;
+    for (int run = 0; run < 2; ++run) {
+        sim.setFaults(plan); // the same seed draws the same replies and delays again
+        QList<qint64> late;
+        for (int i = 0; i < 200; ++i) {
+            const QList<Transmission> out = sim.receive(ackFrame(hex("030f")));
+            QCOMPARE(out.size(), 1);
+            if (out.first().delayUs > 0)
+                late.append(out.first().delayUs / 1000);
+        }
+        QVERIFY2(late.size() >= 30 && late.size() <= 70, qPrintable(QString::number(late.size())));
+        for (qint64 ms : late)
+            QVERIFY2(ms >= 2100 && ms <= 5000, qPrintable(QString::number(ms)));
+        QVERIFY(*std::max_element(late.begin(), late.end()) > *std::min_element(late.begin(), late.end()));
+        if (run == 0)
+            first = late;
+        else
+            QCOMPARE(late, first);
+    }
 }
 
 void TestFaults::unplugAfterFrameN()

@@ -51,6 +51,7 @@ void TestSimCommandLine::configures()
         "--fw-build-time", "2021-01-14T08:25:36Z", "--fw-text", "1a2b3c4 Beta", "--magnet-pace", "0",
         "--pace-link", "--drop-reply", "5", "--drop-probability", "0.25", "--seed", "9", "--wrong-verify", "-1",
         "--corrupt-write", "2", "--split-replies", "--garbage-before", "0", "--reply-delay", "40",
+        "--late-reply", "7", "--late-every", "32", "--late-probability", "0.1", "--late-delay", "2100-5000",
         "--unplug-after", "30", "--log", "-", "--ignore-stdin"};
     QCOMPARE(parse(args, cl, message), SimCommandLine::Run);
     QVERIFY2(message.isEmpty(), qPrintable(message));
@@ -80,6 +81,11 @@ void TestSimCommandLine::configures()
     QVERIFY(f.splitReplies);
     QVERIFY(f.garbageBeforeEveryReply);
     QCOMPARE(f.replyDelay.count(), 40);
+    QCOMPARE(f.lateReplyToFrame, 7);
+    QCOMPARE(f.lateReplyEvery, 32);
+    QCOMPARE(f.lateReplyProbability, 0.1);
+    QCOMPARE(f.lateReplyDelay.count(), 2100);
+    QCOMPARE(f.lateReplyDelayMax.count(), 5000);
     QCOMPARE(f.unplugAfterFrame, 30);
     QCOMPARE(cl.logPath, QStringLiteral("-"));
     QVERIFY(!cl.watchStdin);
@@ -138,6 +144,10 @@ void TestSimCommandLine::rejects_data()
     QTest::newRow("probability not a number") << QStringList{"--drop-probability", "nan"} << "--drop-probability";
     QTest::newRow("drop reply to frame 0") << QStringList{"--drop-reply", "0"} << "--drop-reply";
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";
+    QTest::newRow("late probability above 1") << QStringList{"--late-probability", "2"} << "--late-probability";
+    QTest::newRow("late delay range backwards") << QStringList{"--late-delay", "5000-2100"} << "--late-delay";
+    QTest::newRow("late delay not a number") << QStringList{"--late-delay", "soon"} << "--late-delay";
+    QTest::newRow("late every 0th frame") << QStringList{"--late-every", "0"} << "--late-every";
     QTest::newRow("octal-looking pace is decimal, letters are not") << QStringList{"--magnet-pace", "08x"} << "--magnet-pace";
     QTest::newRow("option without its value") << QStringList{"--coaches"} << "coaches";
     QTest::newRow("unknown pacing model") << QStringList{"--pacing", "fast"} << "--pacing: 'fast'";

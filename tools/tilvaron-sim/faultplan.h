@@ -23,6 +23,14 @@ struct FaultPlan
     QByteArray garbage = QByteArrayLiteral("\xA5\x5A\x00");
     std::chrono::milliseconds garbageGap{20};  // between the noise and the reply
     std::chrono::milliseconds replyDelay{0};   // added to every reply
+    // Replies held back, e.g. past the host's wait: the reply to this frame, to every n-th frame,
+    // or each with this chance (its own dice, from the same seed). Later replies wait behind a
+    // held one, as the device answers in order.
+    int lateReplyToFrame = 0;
+    int lateReplyEvery = 0;
+    double lateReplyProbability = 0.0;
+    std::chrono::milliseconds lateReplyDelay{2500};
+    std::chrono::milliseconds lateReplyDelayMax{0}; // above lateReplyDelay: each delay drawn from the range
     int unplugAfterFrame = 0;            // the link closes right after this frame, unanswered
 };
 
@@ -37,12 +45,15 @@ public:
     bool takeWrongVerify() { return take(m_plan.wrongVerifyAnswers); }
     bool takeCorruptWrite() { return take(m_plan.corruptWrites); }
     bool garbageBefore(int frameNumber) const;
+    // How long the reply to this frame is held back; 0 when it is not.
+    std::chrono::milliseconds lateReplyDelay(int frameNumber);
 
 private:
     static bool take(int &budget);
 
     FaultPlan m_plan;
     QRandomGenerator m_random{1};
+    QRandomGenerator m_lateRandom{1};
 };
 
 } // namespace tilvaronsim

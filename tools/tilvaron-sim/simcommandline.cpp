@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tilvaronsim {
 
@@ -111,12 +112,16 @@ SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments, SimC
         {QStringLiteral("pacing"), QStringLiteral("Pacing model: 'serial' (9600 baud 8N1 both ways, the worst case) or 'usb' (frames at full-speed USB); both take the DCC track time of every packet."), QStringLiteral("model")},
         {QStringLiteral("drop-reply"), QStringLiteral("Do not answer the n-th frame (from 1)."), QStringLiteral("n")},
         {QStringLiteral("drop-probability"), QStringLiteral("Drop each reply with this probability (0..1)."), QStringLiteral("p")},
-        {QStringLiteral("seed"), QStringLiteral("Seed of the drop probability (default 1)."), QStringLiteral("n")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the drop and late probabilities (default 1)."), QStringLiteral("n")},
         {QStringLiteral("wrong-verify"), QStringLiteral("Answer the next n verify questions wrongly (-1 = all)."), QStringLiteral("n")},
         {QStringLiteral("corrupt-write"), QStringLiteral("Store a wrong value for the next n writes (-1 = all)."), QStringLiteral("n")},
         {QStringLiteral("split-replies"), QStringLiteral("Send every reply in two writes.")},
         {QStringLiteral("garbage-before"), QStringLiteral("Send noise just before the reply to the n-th frame (0 = before every reply)."), QStringLiteral("n")},
         {QStringLiteral("reply-delay"), QStringLiteral("Delay every reply by this many milliseconds."), QStringLiteral("ms")},
+        {QStringLiteral("late-reply"), QStringLiteral("Hold the reply to the n-th frame back (see --late-delay)."), QStringLiteral("n")},
+        {QStringLiteral("late-every"), QStringLiteral("Hold the reply to every n-th frame back."), QStringLiteral("n")},
+        {QStringLiteral("late-probability"), QStringLiteral("Hold each reply back with this probability (0..1; dice from --seed)."), QStringLiteral("p")},
+        {QStringLiteral("late-delay"), QStringLiteral("Milliseconds a held reply waits, or min-max for a delay drawn per reply (default 2500)."), QStringLiteral("ms")},
         {QStringLiteral("unplug-after"), QStringLiteral("Vanish right after the n-th frame."), QStringLiteral("n")},
         {QStringLiteral("log"), QStringLiteral("Log every frame to this file ('-' = standard error)."), QStringLiteral("file")},
         {QStringLiteral("ignore-stdin"), QStringLiteral("Keep serving when standard input closes.")},
@@ -210,12 +215,28 @@ SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments, SimC
     plan.replyDelay = std::chrono::milliseconds(ps.number(QStringLiteral("reply-delay"), 0, 600'000, 0));
     plan.unplugAfterFrame = int(ps.number(QStringLiteral("unplug-after"), 1, maxInt, 0));
     plan.splitReplies = p.isSet(QStringLiteral("split-replies"));
-    if (p.isSet(QStringLiteral("drop-probability"))) {
+    plan.lateReplyToFrame = int(ps.number(QStringLiteral("late-reply"), 1, maxInt, 0));
+    plan.lateReplyEvery = int(ps.number(QStringLiteral("late-every"), 1, maxInt, 0));
+    if (p.isSet(QStringLiteral("late-delay"))) {
+        const QStringList range = p.value(QStringLiteral("late-delay")).split(QLatin1Char('-'));
+        const auto low = range.size() <= 2 ? parseNumber(range.first(), 0, 600'000) : std::nullopt;
+        const auto high = range.size() == 2 ? parseNumber(range.last(), 0, 600'000) : low;
+        if (!low || !high || *high < *low) {
+            message = QStringLiteral("--late-delay: '%1' is neither milliseconds nor min-max from 0 to 600000")
+                          .arg(p.value(QStringLiteral("late-delay")));
+            return Error;
+        }
+        plan.lateReplyDelay = std::chrono::milliseconds(*low);
+        plan.lateReplyDelayMax = std::chrono::milliseconds(*high);
+    }
+    for (const auto &[option, probability] : {std::pair{QStringLiteral("drop-probability"), &plan.dropReplyProbability},
+                                              std::pair{QStringLiteral("late-probability"), &plan.lateReplyProbability}}) {
+        if (!p.isSet(option))
+            continue;
         bool ok = false;
-        plan.dropReplyProbability = p.value(QStringLiteral("drop-probability")).toDouble(&ok);
-        if (!ok || !(plan.dropReplyProbability >= 0.0 && plan.dropReplyProbability <= 1.0)) {
-            message = QStringLiteral("--drop-probability: '%1' is not a number from 0 to 1")
-                          .arg(p.value(QStringLiteral("drop-probability")));
+        *probability = p.value(option).toDouble(&ok);
+        if (!ok || !(*probability >= 0.0 && *probability <= 1.0)) {
+            message = QStringLiteral("--%1: '%2' is not a number from 0 to 1").arg(option, p.value(option));
             return Error;
         }
     }

@@ -207,6 +207,11 @@ void TilvaronSimulator::schedule(const QByteArray &reply, int frameNumber, qint6
     }
     const FaultPlan &plan = m_faults.plan();
     qint64 dueUs = readyUs + std::chrono::microseconds(plan.replyDelay).count();
+    if (const auto late = m_faults.lateReplyDelay(frameNumber); late.count() > 0) {
+        ++m_lateReplies;
+        dueUs += std::chrono::microseconds(late).count();
+        note(QStringLiteral("reply to frame #%1 held back %2 ms").arg(frameNumber).arg(late.count()));
+    }
     dueUs += linkTimeUs(reply.size());
     qint64 delayUs = qMax<qint64>(0, dueUs - nowMs * 1000);
 

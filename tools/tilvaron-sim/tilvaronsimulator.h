@@ -96,6 +96,7 @@ public:
 
     int framesReceived() const { return m_framesReceived; }
     int packetsDelivered() const { return m_packetsDelivered; }
+    int lateReplies() const { return m_lateReplies; }
     bool unplugged() const { return m_unplugged; }
     // Unplugged by the firmware-update request: the device went on as its DFU bootloader.
     bool enteredBootloader() const { return m_enteredBootloader; }
@@ -138,6 +139,7 @@ private:
     bool m_enteredBootloader = false;
     int m_framesReceived = 0;
     int m_packetsDelivered = 0;
+    int m_lateReplies = 0;
     QList<FrameLogEntry> m_log;
     LogSink m_sink;
 };
