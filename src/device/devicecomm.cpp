@@ -8,6 +8,14 @@
 #include <QSerialPort>
 #include <QWidget>
 
+namespace {
+
+// Far longer than the gap between two reads of one reply (one USB packet after the other),
+// far shorter than the task's wait for a reply.
+constexpr std::chrono::milliseconds kPartialFrameGap{100};
+
+} // namespace
+
 DeviceComm::DeviceComm(QWidget *window)
     : QObject(window)
     , window(window)
@@ -27,6 +35,10 @@ DeviceComm::DeviceComm(QWidget *window)
     // Queued even on the GUI thread: a frame is written only once control is back in the
     // event loop, in the order the frames were emitted from either thread.
     connect(this, &DeviceComm::writeDataRequest, this, &DeviceComm::onWriteData, Qt::QueuedConnection);
+
+    partialFrameTimer.setSingleShot(true);
+    partialFrameTimer.setInterval(kPartialFrameGap);
+    connect(&partialFrameTimer, &QTimer::timeout, this, &DeviceComm::dropPartialFrame);
 
     logSerialPorts();
 }
@@ -52,6 +64,7 @@ void DeviceComm::postEvent(const TilvaronEvent &event) const
 
 void DeviceComm::readData()
 {
+    partialFrameTimer.stop();
     rxBuffer.append(serialPort->readAll());
     qDebug() << "Received" << rxBuffer.size() << "bytes";
     consumeFrames();
@@ -59,19 +72,40 @@ void DeviceComm::readData()
 
 void DeviceComm::consumeFrames()
 {
-    while (rxBuffer.size() >= tilvaron::kHeaderSize) {
-        const int length = tilvaron::readU16(rxBuffer.constData() + 2);
-        if (rxBuffer.size() < length)
-            break; // incomplete frame
-        if (length < tilvaron::kHeaderSize)
-            break; // shorter than its own header: malformed
-        onDataReceived(true);
+    while (!rxBuffer.isEmpty()) {
+        int length = 0;
+        const tilvaron::FrameStart start = tilvaron::frameStart(rxBuffer.constData(), rxBuffer.size(), &length);
+        if (start == tilvaron::FrameStart::Partial)
+            break;
+        if (start == tilvaron::FrameStart::Complete)
+            onDataReceived(true);
+        else
+            skipToFrameStart(1);
     }
 
     if (rxBuffer.isEmpty())
-        return;
-    qDebug() << "Received malformed data" << rxBuffer;
-    rxBuffer.clear();
+        partialFrameTimer.stop();
+    else
+        partialFrameTimer.start();
+}
+
+void DeviceComm::dropPartialFrame()
+{
+    // Its header was noise, or the rest of the frame got lost: try the bytes behind its start.
+    skipToFrameStart(1);
+    consumeFrames();
+}
+
+void DeviceComm::skipToFrameStart(qsizetype from)
+{
+    qsizetype at = from;
+    int length = 0;
+    while (at < rxBuffer.size()
+           && tilvaron::frameStart(rxBuffer.constData() + at, rxBuffer.size() - at, &length)
+                  == tilvaron::FrameStart::Impossible)
+        ++at;
+    qDebug() << "Received malformed data" << rxBuffer.left(at);
+    rxBuffer.remove(0, at);
 }
 
 void DeviceComm::onWriteData(QByteArray data)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -79,15 +80,16 @@ protected:
     // With true: consume exactly the one complete frame at the front of rxBuffer.
     // With false: discard all of rxBuffer.
     virtual void onDataReceived(bool complete) = 0;
-    // Hands every complete frame at the front of rxBuffer to onDataReceived, then discards the
-    // rest: a frame split across two receive notifications is lost.
+    // Hands every complete frame at the front of rxBuffer to onDataReceived and skips bytes that
+    // cannot begin a frame; an incomplete frame stays for the next receive notification.
     void consumeFrames();
     virtual bool isOwnDevice(const QString &serialNumber) = 0;
     virtual void onConnected(bool opened, const QString &portName) = 0;
     virtual void onDisconnected() = 0;
 
     QWidget *window = nullptr;
-    // Received bytes not yet consumed as frames; empty between two receive notifications.
+    // Received bytes not yet consumed as frames: at most the start of one incomplete frame
+    // between two receive notifications.
     QByteArray rxBuffer;
     QString portName;
     platform::WindowHandle windowHandle = 0;
@@ -97,8 +99,16 @@ protected:
     WindowsMessageHandler windowsMessageHandler;
     // Steady-clock milliseconds until which an arriving bootloader counts as asked for.
     std::atomic<qint64> updateArrivalDeadline{std::numeric_limits<qint64>::min()};
+    // Runs while rxBuffer holds an incomplete frame; restarted by every receive notification.
+    QTimer partialFrameTimer;
 
 private:
+    // The incomplete frame in rxBuffer got no further byte within partialFrameTimer's gap.
+    void dropPartialFrame();
+    // Removes the bytes in front of the next place where a frame could begin (all of them
+    // when there is none), with the malformed-data debug line; from is the first place tried.
+    void skipToFrameStart(qsizetype from);
+
     platform::NotificationHandle registerDeviceNotifications(const platform::Guid &interfaceClass);
     void releaseDeviceNotifications();
     void onDeviceArrival(QString interfacePath);

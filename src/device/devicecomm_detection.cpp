@@ -189,6 +189,9 @@ void DeviceComm::onDeviceRemoval(QString interfacePath)
 
     onDisconnected();
     portName.clear();
+    // The start of a frame from the device that went must not prefix the next device's bytes.
+    rxBuffer.clear();
+    partialFrameTimer.stop();
     if (serialPort->isOpen()) {
         // Fails on a pseudo-terminal; the close happens all the same.
         serialPort->setDataTerminalReady(false);

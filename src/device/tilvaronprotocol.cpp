@@ -2,6 +2,52 @@
 
 #include <algorithm>
 
+namespace tilvaron {
+
+FrameStart frameStart(const char *p, qsizetype available, int *length)
+{
+    if (available < 1)
+        return FrameStart::Partial;
+    const char tag = p[0];
+    if (!((tag >= 'a' && tag <= 'z') || (tag >= 'A' && tag <= 'Z')))
+        return FrameStart::Impossible;
+    if (available < 2)
+        return FrameStart::Partial;
+    if (p[1] != 0)
+        return FrameStart::Impossible;
+    if (available < kHeaderSize)
+        return FrameStart::Partial;
+
+    const int size = readU16(p + 2);
+    bool fits = false;
+    switch (quint16(tag)) {
+    case kTagAck:
+    case kTagModule:
+        fits = size == kHeaderSize + kRecordSize;
+        break;
+    case kTagButton:
+        fits = size == kHeaderSize + 4;
+        break;
+    case kTagVersion:
+        fits = size >= kVersionFrameHeadSize;
+        // The text length stands just before the text.
+        if (fits && available >= kVersionFrameHeadSize)
+            fits = readU16(p + kVersionFrameHeadSize - 2) == size - kVersionFrameHeadSize;
+        break;
+    default:
+        fits = size >= kHeaderSize && size <= kMaxUnknownFrameSize;
+        break;
+    }
+    if (!fits)
+        return FrameStart::Impossible;
+    if (available < size)
+        return FrameStart::Partial;
+    *length = size;
+    return FrameStart::Complete;
+}
+
+} // namespace tilvaron
+
 AckRecord AckRecord::fromBytes(const char *bytes)
 {
     using tilvaron::readU16;

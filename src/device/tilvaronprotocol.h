@@ -41,6 +41,23 @@ constexpr quint16 kTagButton = 'b';
 constexpr quint16 kTagModule = 'r';
 constexpr quint16 kTagVersion = 'v';
 
+// Received frames of a tag the system does not know are taken for frames up to this length;
+// the device's own replies other than the version reply are shorter.
+constexpr int kMaxUnknownFrameSize = 64;
+// A version reply: the header, the fixed fields of the version block, then its text.
+constexpr int kVersionFrameHeadSize = 16;
+
+enum class FrameStart {
+    Impossible, // no received frame begins like this: the first byte is noise
+    Partial,    // could be the start of one; more bytes are needed to tell or to complete it
+    Complete,   // a whole frame of the given length
+};
+
+// Whether the received bytes at p (available of them) begin a frame: a letter tag with a zero
+// high byte and a length that fits the tag (16 for 'a' and 'r', 8 for 'b', 16 plus the text
+// length for 'v', 4 to kMaxUnknownFrameSize for any other letter). Sets *length for Complete.
+FrameStart frameStart(const char *p, qsizetype available, int *length);
+
 inline quint16 readU16(const char *p)
 {
     return quint16(quint8(p[0]) | (quint8(p[1]) << 8));

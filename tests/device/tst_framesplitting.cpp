@@ -2,6 +2,7 @@
 #include "messagelog.h"
 #include "ptypair.h"
 
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,7 @@ public:
     QList<QByteArray> frames;
     QSerialPort *port() const { return serialPort; }
     int bufferedBytes() const { return int(rxBuffer.size()); }
+    void setPartialFrameGap(int ms) { partialFrameTimer.setInterval(ms); }
 
     void onDfuProgress(const QString &, qulonglong, qulonglong) const override {}
 
@@ -42,10 +44,28 @@ QByteArray hex(const char *text)
 }
 
 const QByteArray ackFrame = hex("61 00 10 00 3E 00 00 00 5E 01 9C 18 00 00 02 00");
+const QByteArray buttonFrame = hex("62 00 08 00 01 02 03 04");
+const QByteArray moduleFrame = hex("72 00 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C");
+const QByteArray noise = hex("A5 5A 00");
+
+// A version reply whose text makes it longer than one USB packet.
+QByteArray versionFrame()
+{
+    const QByteArray text = "1a2b3c4 Tilvaron firmware with a description longer than one USB packet.";
+    QByteArray frame = hex("76 00") + char(16 + text.size()) + '\0';
+    frame += hex("00 01 02 00 00 00 00 68 00 00") + char(text.size()) + '\0';
+    return frame + text;
+}
+
+// In a row's reads: nothing arrives for longer than the gap after which a partial frame goes.
+const QByteArray silence;
+constexpr int kGapMs = 1000;
 
 } // namespace
 
-// Received bytes are split into frames within one receive notification; the rest is dropped.
+
+// Received bytes are split into frames across receive notifications; what cannot begin a frame
+// is skipped, and an incomplete frame is dropped only when no byte follows it for a while.
 class TestFrameSplitting : public QObject
 {
     Q_OBJECT
@@ -60,47 +80,87 @@ private slots:
 
 void TestFrameSplitting::split_data()
 {
-    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QList<QByteArray>>("reads");     // each arrives in a receive notification of its own
     QTest::addColumn<QList<QByteArray>>("frames");
-    QTest::addColumn<QByteArray>("malformed");
+    QTest::addColumn<QList<QByteArray>>("malformed"); // what each "Received malformed data" line drops
 
-    QTest::newRow("one frame") << ackFrame << QList<QByteArray>{ackFrame} << QByteArray();
-    QTest::newRow("two frames in order") << ackFrame + hex("62 00 08 00 01 02 03 04")
-                                         << QList<QByteArray>{ackFrame, hex("62 00 08 00 01 02 03 04")} << QByteArray();
-    QTest::newRow("frame and start of another") << ackFrame + ackFrame.left(5) << QList<QByteArray>{ackFrame}
-                                                << ackFrame.left(5);
-    QTest::newRow("three bytes alone") << hex("61 00 10") << QList<QByteArray>{} << hex("61 00 10");
-    QTest::newRow("one byte alone") << hex("61") << QList<QByteArray>{} << hex("61");
-    QTest::newRow("length 0") << hex("61 00 00 00 01 02") << QList<QByteArray>{} << hex("61 00 00 00 01 02");
-    QTest::newRow("length 3") << hex("61 00 03 00") << QList<QByteArray>{} << hex("61 00 03 00");
-    QTest::newRow("header-only frame") << hex("7A 00 04 00") << QList<QByteArray>{hex("7A 00 04 00")} << QByteArray();
-    QTest::newRow("length beyond the data") << ackFrame.left(12) << QList<QByteArray>{} << ackFrame.left(12);
+    using L = QList<QByteArray>;
+    QTest::newRow("one frame") << L{ackFrame} << L{ackFrame} << L{};
+    QTest::newRow("two frames in order") << L{ackFrame + buttonFrame} << L{ackFrame, buttonFrame} << L{};
+    QTest::newRow("three frames across two reads")
+        << L{ackFrame + buttonFrame.left(3), buttonFrame.mid(3) + moduleFrame} << L{ackFrame, buttonFrame, moduleFrame} << L{};
+    QTest::newRow("a frame in three reads") << L{ackFrame.left(1), ackFrame.mid(1, 9), ackFrame.mid(10)} << L{ackFrame} << L{};
+    QTest::newRow("header-only frame of an unknown tag") << L{hex("7A 00 04 00")} << L{hex("7A 00 04 00")} << L{};
+
+    // What cannot begin a frame goes at once, and the next frame is found behind it.
+    QTest::newRow("garbage, then a valid frame") << L{noise + ackFrame} << L{ackFrame} << L{noise};
+    QTest::newRow("garbage, then a valid frame in the next read")
+        << L{noise, ackFrame} << L{ackFrame} << L{noise.left(1), noise.mid(1)};
+    QTest::newRow("garbage between two frames") << L{ackFrame + hex("FF 00 61") + ackFrame} << L{ackFrame, ackFrame}
+                                                << L{hex("FF 00 61")};
+    QTest::newRow("length 0") << L{hex("61 00 00 00 01 02")} << L{} << L{hex("61 00 00 00 01 02")};
+    QTest::newRow("length 3") << L{hex("61 00 03 00")} << L{} << L{hex("61 00 03 00")};
+    QTest::newRow("length that does not fit the tag, then a frame") << L{hex("61 00 08 00") + ackFrame} << L{ackFrame}
+                                                                     << L{hex("61 00 08 00")};
+    QTest::newRow("version frame whose text length disagrees") << L{versionFrame().replace(14, 1, "\x10")} << L{}
+                                                              << L{versionFrame().replace(14, 1, "\x10")};
+
+    // An incomplete frame waits for its rest; only silence drops it.
+    QTest::newRow("frame and start of another, then silence") << L{ackFrame + ackFrame.left(5), silence} << L{ackFrame}
+                                                              << L{ackFrame.left(5)};
+    QTest::newRow("one byte alone") << L{hex("61"), silence} << L{} << L{hex("61")};
+    QTest::newRow("three bytes alone") << L{hex("61 00 10"), silence} << L{} << L{hex("61 00 10")};
+    QTest::newRow("length beyond the data") << L{ackFrame.left(12), silence} << L{} << L{ackFrame.left(12)};
+    QTest::newRow("a partial frame, silence, then a valid frame")
+        << L{ackFrame.left(6), silence, moduleFrame} << L{moduleFrame} << L{ackFrame.left(6)};
+    // The dropped header hid a frame: it is found after the silence.
+    QTest::newRow("a header that hides a frame, then silence")
+        << L{hex("76 00 40 00 00") + buttonFrame, silence} << L{buttonFrame} << L{hex("76 00 40 00 00")};
+
+    const QList<std::pair<const char *, QByteArray>> ofEachTag{
+        {"a", ackFrame}, {"b", buttonFrame}, {"r", moduleFrame}, {"v", versionFrame()}};
+    for (const auto &[tag, frame] : ofEachTag)
+        for (qsizetype at = 1; at < frame.size(); ++at)
+            QTest::addRow("%s frame split after byte %d", tag, int(at)) << L{frame.left(at), frame.mid(at)} << L{frame} << L{};
 }
 
 void TestFrameSplitting::split()
 {
-    QFETCH(QByteArray, received);
+    QFETCH(QList<QByteArray>, reads);
     QFETCH(QList<QByteArray>, frames);
-    QFETCH(QByteArray, malformed);
+    QFETCH(QList<QByteArray>, malformed);
 
     PtyPair pty;
     QVERIFY(pty.isValid());
     RecordingLink link;
+    // Long enough that the test's own pace never drops a partial frame on a loaded machine.
+    link.setPartialFrameGap(kGapMs);
     link.port()->setPortName(pty.slavePath());
     QVERIFY(link.port()->open(QIODevice::ReadWrite));
 
     MessageLog log;
-    QVERIFY(pty.write(received));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Received"), 2000);
-    QTest::qWait(20);
-
+    int notifications = 0;
+    for (const QByteArray &read : reads) {
+        if (read.isEmpty()) {
+            QTest::qWait(kGapMs + 500);
+            continue;
+        }
+        QVERIFY(pty.write(read));
+        ++notifications;
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines().filter(QRegularExpression("^Received \\d+ bytes$")).size(), notifications, 2000);
+    }
+    QCOMPARE(log.lines().first(), QString("Received %1 bytes").arg(reads.first().size()));
     QCOMPARE(link.frames, frames);
     QCOMPARE(link.bufferedBytes(), 0);
-    QCOMPARE(log.lines().first(), QString("Received %1 bytes").arg(received.size()));
-    const bool loggedMalformed = log.contains("Received malformed data");
-    QCOMPARE(loggedMalformed, !malformed.isEmpty());
-    if (loggedMalformed)
-        QVERIFY(log.lines().last().contains(QDebug::toString(malformed)));
+
+    QStringList dropped;
+    for (const QString &line : log.lines())
+        if (line.startsWith("Received malformed data"))
+            dropped.append(line);
+    QStringList expected;
+    for (const QByteArray &bytes : malformed)
+        expected.append("Received malformed data " + QDebug::toString(bytes));
+    QCOMPARE(dropped, expected);
 }
 
 void TestFrameSplitting::writeWhileClosedIsDropped()

@@ -70,6 +70,27 @@ QString presence(const QList<QSharedPointer<KyrConsistIdPresent>> &events)
     return parts.join(' ');
 }
 
+// Faults of the link that must cost no reply: noise in the same write as every reply, in front
+// of it; every reply in two writes (the second half 20 ms after the first).
+void addLinkFaultRows()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("clean link") << "";
+    QTest::newRow("noise before every reply") << "noise";
+    QTest::newRow("replies split in two") << "split";
+}
+
+void setLinkFault(PtyServer &server, const QString &fault)
+{
+    server.withSimulator([&](TilvaronSimulator &sim) {
+        tilvaronsim::FaultPlan faults;
+        faults.garbageBeforeEveryReply = fault == "noise";
+        faults.garbageGap = std::chrono::milliseconds(0);
+        faults.splitReplies = fault == "split";
+        sim.setFaults(faults);
+    });
+}
+
 TrainFormationConfig config(int kind, int address)
 {
     TrainFormationConfig c;
@@ -89,9 +110,12 @@ class TestKyrSimLink : public QObject
     Q_OBJECT
 
 private slots:
+    void scanThreeCoaches_data();
     void scanThreeCoaches();
+    void readCvsOfCoach2_data();
     void readCvsOfCoach2();
     void staleReplyIsNotTakenForTheAnswer();
+    void versionReplySplitInTwo();
     void textId_data();
     void textId();
     void configurationWrite_data();
@@ -100,9 +124,16 @@ private slots:
     void failure();
 };
 
+void TestKyrSimLink::scanThreeCoaches_data()
+{
+    addLinkFaultRows();
+}
+
 void TestKyrSimLink::scanThreeCoaches()
 {
+    QFETCH(QString, fault);
     Bench b;
+    setLinkFault(b.server, fault);
     QVERIFY(b.start());
     b.server.withSimulator([](TilvaronSimulator &sim) {
         sim.train().coach(0).setEndMark(1);
@@ -160,9 +191,16 @@ void TestKyrSimLink::scanThreeCoaches()
     QCOMPARE(presence(b.recorder.eventsOf<KyrConsistIdPresent>()), QStringLiteral("1:1 2:- 3:2"));
 }
 
+void TestKyrSimLink::readCvsOfCoach2_data()
+{
+    addLinkFaultRows();
+}
+
 void TestKyrSimLink::readCvsOfCoach2()
 {
+    QFETCH(QString, fault);
     Bench b;
+    setLinkFault(b.server, fault);
     QVERIFY(b.start());
     b.scanned();
     QByteArray cvs(64, '\0');
@@ -177,7 +215,8 @@ void TestKyrSimLink::readCvsOfCoach2()
 
     for (int i = 0; i < 64; ++i)
         b.comm.readByte(i, 2, broadcast, 12);
-    QVERIFY(b.recorder.waitFor<TilvaronCv>(64, kWaitMs));
+    // Split, each of the 1024 replies takes the 20 ms to its second half.
+    QVERIFY(b.recorder.waitFor<TilvaronCv>(64, fault == "split" ? 4 * kWaitMs : kWaitMs));
     QByteArray read(64, '\0');
     for (const auto &e : b.recorder.eventsOf<TilvaronCv>()) {
         QCOMPARE(e->consistId, 2);
@@ -204,6 +243,22 @@ void TestKyrSimLink::staleReplyIsNotTakenForTheAnswer()
     b.comm.readByte(5, 1, broadcast, 12);
     QVERIFY(b.recorder.waitFor<TilvaronCv>(1, kWaitMs));
     QCOMPARE(b.recorder.eventsOf<TilvaronCv>().first()->value, 0x5A);
+}
+
+// A version reply longer than one USB packet reaches the host in pieces.
+void TestKyrSimLink::versionReplySplitInTwo()
+{
+    Bench b;
+    setLinkFault(b.server, "split");
+    b.server.withSimulator([](TilvaronSimulator &sim) {
+        sim.firmwareVersion().text = "1a2b3c4 Tilvaron firmware whose description runs past one USB packet";
+    });
+    QVERIFY(b.start());
+    b.comm.sendSimpleCommand(tilvaron::kCmdVersion);
+    QVERIFY(b.recorder.waitFor<TilvaronConnection>(1, 3000));
+    const auto connection = b.recorder.eventsOf<TilvaronConnection>().first();
+    QCOMPARE(connection->state, 2);
+    QCOMPARE(connection->firmwareDescription, QStringLiteral("Tilvaron firmware whose description runs past one USB packet"));
 }
 
 void TestKyrSimLink::textId_data()
