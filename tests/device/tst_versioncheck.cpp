@@ -46,23 +46,22 @@ QByteArray versionFrame(quint8 major, quint16 minor, quint32 buildTime, const QB
     return frame;
 }
 
-// Runs the rest of a test with the local time zone set.
+// Runs the rest of a test with the local time zone set. Through qputenv, which takes Qt's
+// environment lock: QtTest's watchdog thread reads the environment meanwhile.
 struct TimeZone {
     explicit TimeZone(const char *zone)
     {
-        const char *old = getenv("TZ");
-        had = old != nullptr;
-        if (had)
-            previous = old;
-        setenv("TZ", zone, 1);
+        had = qEnvironmentVariableIsSet("TZ");
+        previous = qgetenv("TZ");
+        qputenv("TZ", zone);
         tzset();
     }
     ~TimeZone()
     {
         if (had)
-            setenv("TZ", previous.constData(), 1);
+            qputenv("TZ", previous);
         else
-            unsetenv("TZ");
+            qunsetenv("TZ");
         tzset();
     }
     bool had = false;
