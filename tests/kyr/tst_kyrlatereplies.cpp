@@ -47,18 +47,18 @@ void TestKyrLateReplies::readMatchesMemory_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("delayMaxMs"); // above delayMs: each delay drawn from the range
     QTest::addColumn<int>("minLate");    // late replies the read must have met
-    QTest::addColumn<bool>("allRead");   // every CV must be reported, none fails
+    QTest::addColumn<int>("minRead");    // CVs that must be reported; the others may fail
 
     // The wait for a reply is 2000 ms. Frame 7 asks whether bit 3 of CV1 is 1, frame 8 whether
     // it is 0: the late reply lands in the next question's wait, in the same burst as its reply.
-    QTest::newRow("one late reply, 2.1 s") << 4 << 7 << 0 << 0.0 << 2100 << 0 << 1 << true;
-    QTest::newRow("one late reply, 2.5 s") << 4 << 8 << 0 << 0.0 << 2500 << 0 << 1 << true;
-    QTest::newRow("one late reply, 3.5 s") << 4 << 7 << 0 << 0.0 << 3500 << 0 << 1 << true;
-    QTest::newRow("one late reply, 5 s") << 4 << 8 << 0 << 0.0 << 5000 << 0 << 1 << true;
-    QTest::newRow("32 late replies in a 64-CV read") << 64 << 0 << 32 << 0.0 << 2100 << 2600 << 32 << true;
-    // About 10 % of the replies, so some bits meet two late replies in a row; a bit may then
-    // fail (NoResponseException) but never report a wrong value.
-    QTest::newRow("10 % late at random, 2.1 to 5 s") << 8 << 0 << 0 << 0.1 << 2100 << 5000 << 5 << false;
+    QTest::newRow("one late reply, 2.1 s") << 4 << 7 << 0 << 0.0 << 2100 << 0 << 1 << 4;
+    QTest::newRow("one late reply, 2.5 s") << 4 << 8 << 0 << 0.0 << 2500 << 0 << 1 << 4;
+    QTest::newRow("one late reply, 3.5 s") << 4 << 7 << 0 << 0.0 << 3500 << 0 << 1 << 4;
+    QTest::newRow("one late reply, 5 s") << 4 << 8 << 0 << 0.0 << 5000 << 0 << 1 << 4;
+    QTest::newRow("32 late replies in a 64-CV read") << 64 << 0 << 32 << 0.0 << 2100 << 2600 << 32 << 64;
+    // About 10 % of the replies, so some bits meet two late replies in a row; a bit gives up
+    // (NoResponseException) only after five, and never reports a wrong value.
+    QTest::newRow("10 % late at random, 2.1 to 5 s") << 8 << 0 << 0 << 0.1 << 2100 << 5000 << 5 << 7;
 }
 
 void TestKyrLateReplies::readMatchesMemory()
@@ -70,7 +70,7 @@ void TestKyrLateReplies::readMatchesMemory()
     QFETCH(int, delayMs);
     QFETCH(int, delayMaxMs);
     QFETCH(int, minLate);
-    QFETCH(bool, allRead);
+    QFETCH(int, minRead);
 
     PtyServer server(1);
     QByteArray cvs(64, '\0');
@@ -123,8 +123,7 @@ void TestKyrLateReplies::readMatchesMemory()
         QVERIFY2(*r.exception == std::type_index(typeid(NoResponseException)), r.exception->name());
     }
     QCOMPARE(reported.size() + failures, cvCount);
-    if (allRead)
-        QCOMPARE(failures, 0);
+    QVERIFY2(reported.size() >= minRead, qPrintable(QStringLiteral("%1 failed").arg(failures)));
     QVERIFY2(late >= minLate, qPrintable(QStringLiteral("only %1 late replies").arg(late)));
     qInfo("%d late replies, %d of %d CVs read, %d failed", late, int(reported.size()), cvCount, failures);
 }
