@@ -73,8 +73,7 @@ void DeviceComm::readData()
 void DeviceComm::consumeFrames()
 {
     while (!rxBuffer.isEmpty()) {
-        int length = 0;
-        const tilvaron::FrameStart start = tilvaron::frameStart(rxBuffer.constData(), rxBuffer.size(), &length);
+        const tilvaron::FrameStart start = tilvaron::frameStart(rxBuffer.constData(), rxBuffer.size());
         if (start == tilvaron::FrameStart::Partial)
             break;
         if (start == tilvaron::FrameStart::Complete)
@@ -99,10 +98,8 @@ void DeviceComm::dropPartialFrame()
 void DeviceComm::skipToFrameStart(qsizetype from)
 {
     qsizetype at = from;
-    int length = 0;
     while (at < rxBuffer.size()
-           && tilvaron::frameStart(rxBuffer.constData() + at, rxBuffer.size() - at, &length)
-                  == tilvaron::FrameStart::Impossible)
+           && tilvaron::frameStart(rxBuffer.constData() + at, rxBuffer.size() - at) == tilvaron::FrameStart::Impossible)
         ++at;
     qDebug() << "Received malformed data" << rxBuffer.left(at);
     rxBuffer.remove(0, at);

@@ -35,6 +35,16 @@ QString packetText(DccAddress address, int instruction)
     return QStringLiteral("%1 %2").arg(address.toHexText(), QString::number(instruction, 16));
 }
 
+// Whether a task of class Task that matches has not started yet.
+template <class Task, class Match>
+bool isWaiting(const TaskWorker &worker, Match match)
+{
+    return worker.hasTask([&match](const DccTask &task) {
+        const auto *candidate = dynamic_cast<const Task *>(&task);
+        return candidate && match(*candidate);
+    }, true);
+}
+
 } // namespace
 
 void TilvaronComm::assignIds(int count)
@@ -97,26 +107,17 @@ void TilvaronComm::sendSpeedDirection(DccAddress address, int speed, int directi
 
 bool TilvaronComm::isAssignIdsWaiting(int count) const
 {
-    return taskWorker.hasTask([count](const DccTask &task) {
-        const auto *assign = dynamic_cast<const DccTaskKyrAssignIds *>(&task);
-        return assign && assign->count == count;
-    }, true);
+    return isWaiting<DccTaskKyrAssignIds>(taskWorker, [count](const auto &task) { return task.count == count; });
 }
 
 bool TilvaronComm::isCheckIdPresenceWaiting(int count) const
 {
-    return taskWorker.hasTask([count](const DccTask &task) {
-        const auto *check = dynamic_cast<const DccTaskKyrCheckIdPresence *>(&task);
-        return check && check->count == count;
-    }, true);
+    return isWaiting<DccTaskKyrCheckIdPresence>(taskWorker, [count](const auto &task) { return task.count == count; });
 }
 
 bool TilvaronComm::isTextCommandWaiting(const QString &command) const
 {
-    return taskWorker.hasTask([&command](const DccTask &task) {
-        const auto *text = dynamic_cast<const DccTaskTextCommand *>(&task);
-        return text && text->command == command;
-    }, true);
+    return isWaiting<DccTaskTextCommand>(taskWorker, [&command](const auto &task) { return task.command == command; });
 }
 
 bool TilvaronComm::isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const

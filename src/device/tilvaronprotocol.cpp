@@ -4,7 +4,7 @@
 
 namespace tilvaron {
 
-FrameStart frameStart(const char *p, qsizetype available, int *length)
+FrameStart frameStart(const char *p, qsizetype available)
 {
     if (available < 1)
         return FrameStart::Partial;
@@ -40,10 +40,7 @@ FrameStart frameStart(const char *p, qsizetype available, int *length)
     }
     if (!fits)
         return FrameStart::Impossible;
-    if (available < size)
-        return FrameStart::Partial;
-    *length = size;
-    return FrameStart::Complete;
+    return available < size ? FrameStart::Partial : FrameStart::Complete;
 }
 
 } // namespace tilvaron

@@ -50,13 +50,13 @@ constexpr int kVersionFrameHeadSize = 16;
 enum class FrameStart {
     Impossible, // no received frame begins like this: the first byte is noise
     Partial,    // could be the start of one; more bytes are needed to tell or to complete it
-    Complete,   // a whole frame of the given length
+    Complete,   // a whole frame
 };
 
 // Whether the received bytes at p (available of them) begin a frame: a letter tag with a zero
 // high byte and a length that fits the tag (16 for 'a' and 'r', 8 for 'b', 16 plus the text
-// length for 'v', 4 to kMaxUnknownFrameSize for any other letter). Sets *length for Complete.
-FrameStart frameStart(const char *p, qsizetype available, int *length);
+// length for 'v', 4 to kMaxUnknownFrameSize for any other letter).
+FrameStart frameStart(const char *p, qsizetype available);
 
 inline quint16 readU16(const char *p)
 {

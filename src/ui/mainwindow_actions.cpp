@@ -40,6 +40,19 @@ bool isCoachColumn(qint64 column, qint64 id)
     return column >= 3 * id - 2 && column <= 3 * id;
 }
 
+// Queues a request for the formation's and the loco's address, each unless skip says so. Both
+// are looked at before either is queued: the two addresses may be equal.
+template <class Skip, class Send>
+void sendToBoth(DccAddress formation, DccAddress loco, Skip skip, Send send)
+{
+    const bool skipFormation = skip(formation);
+    const bool skipLoco = skip(loco);
+    if (!skipFormation)
+        send(formation);
+    if (!skipLoco)
+        send(loco);
+}
+
 } // namespace
 
 DccAddress MainWindow::formationAddress() const
@@ -186,27 +199,17 @@ void MainWindow::onFunctionClicked(uint function, bool checked)
 
 void MainWindow::sendSpeedDirections(int direction)
 {
-    // Both addresses are looked at before either is queued: they may be equal.
-    const DccAddress addresses[] = {formationAddress(), locoAddress()};
-    const bool waiting[] = {comm.isSpeedDirectionWaiting(addresses[0], 0, direction),
-                            comm.isSpeedDirectionWaiting(addresses[1], 0, direction)};
-    for (int i = 0; i < 2; ++i) {
-        if (!waiting[i])
-            comm.sendSpeedDirection(addresses[i], 0, direction);
-    }
+    sendToBoth(formationAddress(), locoAddress(),
+        [&](DccAddress address) { return comm.isSpeedDirectionWaiting(address, 0, direction); },
+        [&](DccAddress address) { comm.sendSpeedDirection(address, 0, direction); });
 }
 
 void MainWindow::sendFunctionGroups(bool unlessWaiting)
 {
     const quint32 mask = quint32(functionMask.to_ulong());
-    // Both addresses are looked at before either is queued: they may be equal.
-    const DccAddress addresses[] = {formationAddress(), locoAddress()};
-    const bool skip[] = {unlessWaiting && comm.isFunctionGroupsWaiting(addresses[0], mask),
-                         unlessWaiting && comm.isFunctionGroupsWaiting(addresses[1], mask)};
-    for (int i = 0; i < 2; ++i) {
-        if (!skip[i])
-            comm.sendFunctionGroups(addresses[i], mask);
-    }
+    sendToBoth(formationAddress(), locoAddress(),
+        [&](DccAddress address) { return unlessWaiting && comm.isFunctionGroupsWaiting(address, mask); },
+        [&](DccAddress address) { comm.sendFunctionGroups(address, mask); });
 }
 
 void MainWindow::onReverseToggled(bool checked)
