@@ -73,6 +73,8 @@ void MessageHandler::addCoach(int consistId, int endMark)
     QObject::connect(car, &TrainCar::readCvRequested, window, &MainWindow::onReadTrainCarCvs);
     QObject::connect(car, &TrainCar::itemSelected, window, &MainWindow::onHighlightTrainCarCvs);
     QObject::connect(car, &TrainCar::txtIdChanged, window, &MainWindow::onWriteTxtId);
+    // The car lives in the window's scene, which goes before the window's link.
+    car->txtIdReadPending = [comm = &window->comm, consistId] { return comm->isTxtIdReadQueued(consistId); };
 
     QTreeWidget *table = ui->treeWidget;
     QHeaderView *header = table->header();
