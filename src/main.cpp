@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QLoggingCategory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The frames, tasks and device search are for developers, and a connected device gives many
+    // of them a second: off unless QT_LOGGING_RULES (read after these rules) turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QApplication::setOrganizationName(QStringLiteral("Dornavel"));
     QApplication::setApplicationName(QStringLiteral("Corvasel"));
     QApplication::setApplicationVersion(QStringLiteral(CORVASEL_VERSION));

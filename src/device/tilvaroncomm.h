@@ -42,6 +42,8 @@ public:
     bool isCheckIdPresenceWaiting(int count) const;
     bool isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const;
     bool isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const;
+    // Whether a read of this coach's text ID is queued or running.
+    bool isTxtIdReadQueued(int consistId) const;
     // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or
     // running; with scanReads also the firmware-version and text-ID reads of newly found coaches.
     bool hasUserWork(bool scanReads) const;

@@ -132,6 +132,14 @@ bool TilvaronComm::isSpeedDirectionWaiting(DccAddress address, int speed, int di
     return isTextCommandWaiting(speedDirectionText(address, speed, direction));
 }
 
+bool TilvaronComm::isTxtIdReadQueued(int consistId) const
+{
+    return taskWorker.hasTask([consistId](const DccTask &task) {
+        const auto *read = dynamic_cast<const DccTaskNewKyrReadTxtId *>(&task);
+        return read && read->consistId == consistId;
+    }, false);
+}
+
 bool TilvaronComm::hasUserWork(bool scanReads) const
 {
     return taskWorker.hasTask([scanReads](const DccTask &task) {

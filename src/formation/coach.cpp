@@ -75,11 +75,15 @@ void Coach::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     QAction *editId = menu.addAction(QIcon::fromTheme(QStringLiteral("mail-message-new")), tr("Edit ID"));
     QAction *writeId = menu.addAction(QIcon::fromTheme(QStringLiteral("emblem-downloads")), tr("Write ID"));
     QAction *readCvs = menu.addAction(QIcon::fromTheme(QStringLiteral("window-new")), tr("Read CVs"));
-    // A status text is no text ID: committing it would overwrite the coach's own text with it.
-    writeId->setEnabled(!showsStatus());
+    // A status text is no text ID, and neither is one still being read: committing either would
+    // overwrite the coach's own text with it. An edit begun during a read would be overwritten
+    // by the read's next byte.
+    editId->setEnabled(!isTxtIdBeingRead());
+    writeId->setEnabled(mayWriteTxtId());
 
+    // The device's events go on while the menu is open: what was offered is asked again.
     QAction *chosen = menu.exec(event->screenPos());
-    if (chosen == editId)
+    if (chosen == editId && !isTxtIdBeingRead())
         startEditing();
     else if (chosen == writeId)
         finishEditing(true);

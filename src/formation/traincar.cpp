@@ -64,6 +64,9 @@ QPropertyAnimation *TrainCar::createMoveAnimation(QPointF target)
 
 void TrainCar::finishEditing(bool accept)
 {
+    // While the coach's text ID is being read, its next byte would overwrite what is committed.
+    if (accept && isTxtIdBeingRead())
+        return;
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     if (accept) {
         txtId = label->toPlainText();
@@ -76,12 +79,15 @@ void TrainCar::finishEditing(bool accept)
 
 void TrainCar::showStatus(const char *source)
 {
+    // What the coach reports replaces an edit under way; it is not to be committed as the user's.
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
     statusSource = source;
     label->setPlainText(QCoreApplication::translate("TrainFormation", source));
 }
 
 void TrainCar::showTxtId(const QString &text)
 {
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
     statusSource = nullptr;
     label->setPlainText(text);
 }

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPen>
 
+#include <functional>
+
 class QPropertyAnimation;
 
 // The outline pen of every car body and wheel, made once for the process.
@@ -38,7 +40,8 @@ public:
 
     // A new 3000 ms animation that lifts the car to target along a raised curve; the caller owns it.
     QPropertyAnimation *createMoveAnimation(QPointF target);
-    // Ends label editing: accept commits the label text, otherwise the last known txtId returns.
+    // Ends label editing: accept commits the label text (while the text ID is being read
+    // nothing changes), otherwise the last known txtId returns.
     void finishEditing(bool accept);
 
     // The label shows a status text of the context TrainFormation ("Reading...", "Writing...",
@@ -47,6 +50,12 @@ public:
     void showTxtId(const QString &text);
     // True while the label shows a status text: there is no text ID to commit.
     bool showsStatus() const { return statusSource != nullptr; }
+    // Whether a read of this car's text ID is queued or running; the label then shows no text
+    // ID yet, or one that is still being read.
+    bool isTxtIdBeingRead() const { return txtIdReadPending && txtIdReadPending(); }
+    // The label may be written into the coach only when it holds the coach's text ID as read
+    // to its end, or the user's own edit.
+    bool mayWriteTxtId() const { return !showsStatus() && !isTxtIdBeingRead(); }
     // Re-texts the label after a language change; graphics items get no such event themselves.
     virtual void retranslate();
 
@@ -61,6 +70,9 @@ public:
     int fwVersion = 0;   // times ten; 0 = none read yet
     bool present = true;
     bool configured = false;
+
+    // Asked by isTxtIdBeingRead; set by the window, which knows the device's queue.
+    std::function<bool()> txtIdReadPending;
 
     MyTextItem *label = nullptr;
     QPropertyAnimation *offsetAnimation = nullptr;  // the reading shimmer; a coach starts it

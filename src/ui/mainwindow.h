@@ -5,6 +5,7 @@
 #include "messagehandler.h"
 #include "tilvaroncomm.h"
 #include "tilvaronevent.h"
+#include "tasks/kyr/trainformationconfig.h"
 #include "traingraphicsscene.h"
 #include "trainformation.h"
 
@@ -12,6 +13,7 @@
 #include <QSharedPointer>
 
 #include <bitset>
+#include <optional>
 
 class OverlayWidget;
 class QCheckBox;
@@ -69,6 +71,11 @@ private:
     void updateButtonStates();
     // Coaches in the formation: the cars without the loco.
     int coachCount() const;
+    // The formation configuration that the form shows now.
+    TrainFormationConfig formationConfig() const;
+    // Whether a coach the running write has finished holds what the form shows: the form still
+    // holds the configuration that write carries. True for a write this window did not start.
+    bool formShowsConfigBeingWritten() const;
     // "Writing configuration done/count" of the progress area.
     static UiText writingConfigurationText(int done, int count);
 
@@ -95,6 +102,7 @@ private:
     MessageHandler messageHandler;
     OverlayWidget *overlay = nullptr;
     bool busy = false;      // a configuration write runs
+    std::optional<TrainFormationConfig> configBeingWritten; // what the running write carries
     bool connected = false; // connection state above 0
     bool updateQuestionOpen = false; // the firmware-update question waits for its answer
     bool bootloaderQuestionOpen = false; // the question before writing to an unasked bootloader

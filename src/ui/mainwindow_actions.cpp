@@ -245,6 +245,8 @@ void MainWindow::onLocoPosChanged(int pos)
 
 void MainWindow::onFormationAddressingChanged(int addressingWay)
 {
+    // The coaches hold the address of the other way: the form no longer shows their configuration.
+    formation.setAllConfigured(false);
     SessionWriter().set(session::kFormationAddressing, addressingWay);
     formationAddressing = addressingWay;
 }
@@ -359,12 +361,8 @@ void MainWindow::onWriteTxtId(uint consistId, QString txtId)
     comm.writeTxtId(int(consistId), txtId.toLocal8Bit());
 }
 
-void MainWindow::onWriteConfigClicked()
+TrainFormationConfig MainWindow::formationConfig() const
 {
-    busy = true;
-    updateButtonStates();
-    formation.stopMagnet();
-
     TrainFormationConfig config;
     const DccAddress address = formationAddress();
     config.address = address.address;
@@ -385,6 +383,22 @@ void MainWindow::onWriteConfigClicked()
             config.analogMask &= ~(1u << function);
     }
     config.magnetAction = ui->comboBoxMagnetAction->currentIndex();
+    return config;
+}
+
+bool MainWindow::formShowsConfigBeingWritten() const
+{
+    return !configBeingWritten || *configBeingWritten == formationConfig();
+}
+
+void MainWindow::onWriteConfigClicked()
+{
+    busy = true;
+    updateButtonStates();
+    formation.stopMagnet();
+
+    const TrainFormationConfig config = formationConfig();
+    configBeingWritten = config;
 
     progressWidget->show();
     setProgressText(writingConfigurationText(1, config.coachCount));

@@ -42,7 +42,8 @@ void MessageHandler::visit(const DccMsgIdProgress &event)
     window->setProgressText(MainWindow::writingConfigurationText(event.consistId, window->coachCount()));
     window->progressBar->setMaximum(event.maximum);
     window->progressBar->setValue(event.value);
-    if (event.value == event.maximum && event.consistId >= 0)
+    // A coach written with a configuration the form no longer shows gets no mark.
+    if (event.value == event.maximum && event.consistId >= 0 && window->formShowsConfigBeingWritten())
         window->formation.setConfigured(uint(event.consistId), true);
 }
 
@@ -73,6 +74,8 @@ void MessageHandler::addCoach(int consistId, int endMark)
     QObject::connect(car, &TrainCar::readCvRequested, window, &MainWindow::onReadTrainCarCvs);
     QObject::connect(car, &TrainCar::itemSelected, window, &MainWindow::onHighlightTrainCarCvs);
     QObject::connect(car, &TrainCar::txtIdChanged, window, &MainWindow::onWriteTxtId);
+    // The car lives in the window's scene, which goes before the window's link.
+    car->txtIdReadPending = [comm = &window->comm, consistId] { return comm->isTxtIdReadQueued(consistId); };
 
     QTreeWidget *table = ui->treeWidget;
     QHeaderView *header = table->header();
@@ -149,8 +152,10 @@ void MessageHandler::visit(const TilvaronTaskStatus &event)
         return;
     window->busy = event.isRunning;
     window->updateButtonStates();
-    if (!event.isRunning)
+    if (!event.isRunning) {
         window->progressWidget->hide();
+        window->configBeingWritten.reset();
+    }
 }
 
 void MessageHandler::visit(const TilvaronConnection &event)

@@ -1,10 +1,38 @@
 #include "uitext.h"
 
 #include <QCoreApplication>
+#include <QtGlobal>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr qsizetype kMaxArgs = 9;
+
+// All arguments in one arg call: chained calls would read a "%1" inside an argument as the
+// next placeholder.
+template <std::size_t... I>
+QString argInOnePass(const QString &pattern, const QStringList &args, std::index_sequence<I...>)
+{
+    return pattern.arg(args.at(I)...);
+}
+
+template <std::size_t... N>
+constexpr auto argFillers(std::index_sequence<N...>)
+{
+    using Filler = QString (*)(const QString &, const QStringList &);
+    return std::array<Filler, sizeof...(N)>{[](const QString &pattern, const QStringList &args) {
+        return argInOnePass(pattern, args, std::make_index_sequence<N + 1>());
+    }...};
+}
+
+} // namespace
 
 UiText::UiText(const char *context, const char *source, QStringList args)
     : context(context), source(source), args(std::move(args))
 {
+    Q_ASSERT(this->args.size() <= kMaxArgs);
 }
 
 UiText UiText::fixed(const QString &text)
@@ -37,8 +65,9 @@ QString UiText::text() const
 {
     if (!source)
         return fixedText;
-    QString result = QCoreApplication::translate(context, source);
-    for (const QString &arg : args)
-        result = result.arg(arg);
-    return result;
+    static constexpr auto fill = argFillers(std::make_index_sequence<kMaxArgs>());
+    const QString pattern = QCoreApplication::translate(context, source);
+    if (args.isEmpty())
+        return pattern;
+    return fill.at(std::size_t(qMin(args.size(), kMaxArgs) - 1))(pattern, args);
 }

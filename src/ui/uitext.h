@@ -11,7 +11,7 @@ class UiText
 {
 public:
     UiText() = default;
-    // context and source must outlive the object (string literals).
+    // context and source must outlive the object (string literals); at most nine arguments.
     UiText(const char *context, const char *source, QStringList args = {});
     static UiText fixed(const QString &text);
 
@@ -19,7 +19,7 @@ public:
     // argument, gives text; a text that none gives is kept as it is.
     static UiText recognise(const QString &text, const char *context, std::initializer_list<const char *> sources);
 
-    // The text in the language installed now.
+    // The text in the language installed now; an argument's own "%1" stays as it is.
     QString text() const;
 
 private:

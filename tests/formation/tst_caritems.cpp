@@ -38,6 +38,8 @@ private slots:
 
     void contextMenu_data();
     void contextMenu();
+    void writeIdOnlyForAWholeTextId_data();
+    void writeIdOnlyForAWholeTextId();
     void locoOffersNoContextMenu();
     void presses_data();
     void presses();
@@ -351,6 +353,87 @@ void TestCarItems::contextMenu()
         QCOMPARE(labelText(*coach), QStringLiteral("Gepäck"));
         QCOMPARE(coach->label->textCursor().selectedText(), QStringLiteral("Gepäck"));
         QCOMPARE(scene.focusItem(), coach->label);
+    }
+}
+
+void TestCarItems::writeIdOnlyForAWholeTextId_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("readAtOpen");   // a read of the coach's text ID queued or running
+    QTest::addColumn<bool>("readAtChoice"); // the same when "Write ID" is chosen
+    QTest::addColumn<QStringList>("disabled");
+    QTest::addColumn<QString>("committed"); // null: nothing written
+
+    const QStringList both{"Edit ID", "Write ID"};
+    const QStringList write{"Write ID"};
+    QTest::newRow("reading") << "reading" << true << true << both << QString();
+    QTest::newRow("partly read") << "partly read" << true << true << both << QString();
+    QTest::newRow("read") << "read" << false << false << QStringList() << "Salonwagen12";
+    QTest::newRow("read, another read queued") << "read" << true << true << both << QString();
+    QTest::newRow("read, a read begins while the menu is open") << "read" << false << true << QStringList() << QString();
+    QTest::newRow("edited") << "edited" << false << false << QStringList() << "Bar 2";
+    QTest::newRow("edited, a read queued") << "edited" << true << true << both << QString();
+    QTest::newRow("writing") << "writing" << false << false << write << QString();
+    QTest::newRow("error") << "error" << false << false << write << QString();
+}
+
+// What the label holds decides whether "Write ID" is offered: the coach's text ID read to its
+// end, or the user's own edit, and never while that coach's text ID is being read.
+void TestCarItems::writeIdOnlyForAWholeTextId()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, readAtOpen);
+    QFETCH(bool, readAtChoice);
+    QFETCH(QStringList, disabled);
+    QFETCH(QString, committed);
+
+    TrainGraphicsScene scene;
+    auto *coach = new Coach(1, 0);
+    scene.addItem(coach);
+    activateScene(scene);
+    bool reading = false;
+    coach->txtIdReadPending = [&reading] { return reading; };
+    const auto shown = [coach](const QString &text) {
+        coach->txtId = text;
+        coach->showTxtId(text);
+    };
+    if (state == "partly read") {
+        shown("Sa");
+    } else if (state == "read") {
+        shown("Salonwagen12");
+    } else if (state == "edited") {
+        shown("Salonwagen12");
+        coach->startEditing();
+        typeText(scene, "Bar 2");
+    } else if (state == "writing") {
+        shown("Salonwagen12");
+        coach->finishEditing(true);
+    } else if (state == "error") {
+        coach->showStatus("Error!");
+    }
+    const QString before = labelText(*coach);
+    reading = readAtOpen;
+    QSignalSpy written(coach, &TrainCar::txtIdChanged);
+
+    // Runs inside the menu's own loop, before the choice is made.
+    QTimer::singleShot(0, [&] { reading = readAtChoice; });
+    QStringList offeredDisabled;
+    answerContextMenu(scene, QPointF(100, 15), "Write ID", &offeredDisabled);
+
+    QCOMPARE(offeredDisabled, disabled);
+    QCOMPARE(written.count(), committed.isNull() ? 0 : 1);
+    if (committed.isNull()) {
+        QCOMPARE(labelText(*coach), before);
+    } else {
+        QCOMPARE(written.at(0).at(1).toString(), committed);
+        QCOMPARE(labelText(*coach), QStringLiteral("Writing..."));
+    }
+
+    // Return in an edit commits nothing either while the text ID is being read.
+    if (state == "edited" && readAtChoice) {
+        sendKey(scene, Qt::Key_Return);
+        QCOMPARE(written.count(), 0);
+        QCOMPARE(labelText(*coach), QStringLiteral("Bar 2"));
     }
 }
 

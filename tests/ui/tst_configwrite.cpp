@@ -5,6 +5,8 @@
 #include "kyrcommand.h"
 
 #include <QCheckBox>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QProgressBar>
 #include <QStatusBar>
 
@@ -14,6 +16,8 @@ using namespace uitest;
 
 using CvValues = QMap<int, int>; // CV number → value
 Q_DECLARE_METATYPE(CvValues)
+using FormChange = std::function<void(WindowUnderTest &)>;
+Q_DECLARE_METATYPE(FormChange)
 
 namespace {
 
@@ -22,6 +26,19 @@ constexpr int kWriteWaitMs = 60000;
 int cv(SimTrack &track, int coach, int number)
 {
     return quint8(track.coachCvs(coach).at(number - 1));
+}
+
+// The simulated coaches already hold consist IDs 1 to count, and the window has found them.
+void connectKnownCoaches(WindowUnderTest &w, SimTrack &track, int count)
+{
+    track.with([count](tilvaronsim::TilvaronSimulator &sim) {
+        for (int i = 0; i < count; ++i) {
+            sim.train().coach(i).setConsistId(i + 1);
+            sim.train().coach(i).setEndMark(1);
+        }
+    });
+    w.connectDevice();
+    w.addCoaches(count);
 }
 
 } // namespace
@@ -35,6 +52,8 @@ private slots:
     void init();
     void formIntoCoaches_data();
     void formIntoCoaches();
+    void marksOnlyWhileTheFormHoldsWhatWasWritten_data();
+    void marksOnlyWhileTheFormHoldsWhatWasWritten();
     void cvReadsInRowOrderWithTwelvePreambleBits();
     void nonAsciiTextIdInTheLocalEncoding();
 };
@@ -79,14 +98,7 @@ void TestConfigWrite::formIntoCoaches()
         store(it.key(), it.value());
     WindowUnderTest w;
     SimTrack track(w.comm, *w.responder, 2);
-    track.with([](tilvaronsim::TilvaronSimulator &sim) {
-        for (int i = 0; i < 2; ++i) {
-            sim.train().coach(i).setConsistId(i + 1);
-            sim.train().coach(i).setEndMark(1);
-        }
-    });
-    w.connectDevice();
-    w.addCoaches(2);
+    connectKnownCoaches(w, track, 2);
 
     QPushButton *write = w.get<QPushButton>("pushButtonWriteConfig");
     QVERIFY(write->isEnabled());
@@ -104,6 +116,78 @@ void TestConfigWrite::formIntoCoaches()
                      QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(it.value()));
 
     // The track goes before the window: no more answers from it.
+    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
+}
+
+void TestConfigWrite::marksOnlyWhileTheFormHoldsWhatWasWritten_data()
+{
+    QTest::addColumn<QString>("when"); // before the write, once coach 1 is written, after the write
+    QTest::addColumn<FormChange>("change");
+    QTest::addColumn<QStringList>("marks"); // coaches 1 to 3
+    QTest::addColumn<int>("cv1");           // what every coach holds afterwards
+
+    const FormChange toFive = [](WindowUnderTest &w) { w.get<QSpinBox>("spinBoxAddrPrimaryShort")->setValue(5); };
+    const FormChange toFiveAndBack = [](WindowUnderTest &w) {
+        w.get<QSpinBox>("spinBoxAddrPrimaryShort")->setValue(5);
+        w.get<QSpinBox>("spinBoxAddrPrimaryShort")->setValue(1);
+    };
+    const FormChange otherWay = [](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonAddrConsistShort")->click(); };
+    const FormChange locoRight = [](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonLocoRight")->click(); };
+    const QStringList all{"yes", "yes", "yes"};
+    const QStringList none{"no", "no", "no"};
+
+    QTest::newRow("address before") << "before" << toFive << all << 5;
+    QTest::newRow("address during") << "during" << toFive << none << 1;
+    QTest::newRow("address during and back") << "during" << toFiveAndBack << QStringList{"no", "yes", "yes"} << 1;
+    QTest::newRow("addressing way during") << "during" << otherWay << none << 1;
+    QTest::newRow("loco position during") << "during" << locoRight << none << 1;
+    QTest::newRow("address after") << "after" << toFive << none << 1;
+}
+
+// A mark tells that the coach holds what the form shows: a coach written with a configuration
+// that the form no longer shows is not marked, whatever the write's progress says.
+void TestConfigWrite::marksOnlyWhileTheFormHoldsWhatWasWritten()
+{
+    QFETCH(QString, when);
+    QFETCH(FormChange, change);
+    QFETCH(QStringList, marks);
+    QFETCH(int, cv1);
+
+    store("Formation addressing", 0);
+    store("Primary short address", 1);
+    WindowUnderTest w;
+    SimTrack track(w.comm, *w.responder, 3);
+    connectKnownCoaches(w, track, 3);
+
+    // Queued after the window's own delivery of the same event, before the next coach's progress.
+    bool changed = false;
+    QObject::connect(&w.comm, &DeviceComm::signalEvent, w.window.get(), [&](QSharedPointer<TilvaronEvent> e) {
+        const auto *progress = dynamic_cast<const DccMsgIdProgress *>(e.data());
+        if (when == "during" && !changed && progress && progress->consistId == 1 && progress->value == progress->maximum) {
+            QVERIFY(w.cars()[1]->configured);
+            changed = true;
+            change(w);
+        }
+    }, Qt::QueuedConnection);
+
+    if (when == "before")
+        change(w);
+    QPushButton *write = w.get<QPushButton>("pushButtonWriteConfig");
+    write->click();
+    QTRY_VERIFY_WITH_TIMEOUT(write->isEnabled(), kWriteWaitMs);
+    QCOMPARE(changed, when == "during");
+    if (when == "after") {
+        QCOMPARE(w.cars()[3]->configured, true);
+        change(w);
+    }
+
+    QStringList shown;
+    for (TrainCar *car : w.cars().mid(1))
+        shown.append(car->configured ? "yes" : "no");
+    QCOMPARE(shown, marks);
+    for (int coach = 0; coach < 3; ++coach)
+        QCOMPARE(cv(track, coach, 1), cv1);
+
     w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 

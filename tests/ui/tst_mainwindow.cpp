@@ -515,7 +515,8 @@ void TestMainWindow::changesClearConfiguredMarks_data()
     QTest::newRow("loco light function") << Change([](WindowUnderTest &w) { w.get<QComboBox>("comboBoxFrontLightLoco")->setCurrentIndex(2); }) << true;
     QTest::newRow("loco position") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonLocoRight")->click(); }) << true;
     QTest::newRow("same loco position") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonLocoLeft")->click(); }) << false;
-    QTest::newRow("formation addressing way") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonAddrConsistLong")->click(); }) << false;
+    // The coaches hold the address of the way they were written with.
+    QTest::newRow("formation addressing way") << Change([](WindowUnderTest &w) { w.get<QRadioButton>("radioButtonAddrConsistLong")->click(); }) << true;
     QTest::newRow("CV formats") << Change([](WindowUnderTest &w) { w.get<QCheckBox>("checkBoxBin")->click(); }) << false;
     QTest::newRow("function key") << Change([](WindowUnderTest &w) { functionButton(w, 1)->click(); }) << false;
 }

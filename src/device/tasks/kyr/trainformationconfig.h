@@ -17,4 +17,6 @@ struct TrainFormationConfig {
     std::array<int, LightCount> lightFunction{-1, -1, -1, -1, -1}; // F0..F12, -1 disabled
     quint32 analogMask = 0; // bit f: Ff stays on in analog operation
     int magnetAction = 0;   // 0..3, written to CV49 as it is
+
+    bool operator==(const TrainFormationConfig &) const = default;
 };
