@@ -18,7 +18,6 @@ public:
     QList<QByteArray> frames;
     QSerialPort *port() const { return serialPort; }
     int bufferedBytes() const { return int(rxBuffer.size()); }
-    void setPartialFrameGap(int ms) { partialFrameTimer.setInterval(ms); }
 
     void onDfuProgress(const QString &, qulonglong, qulonglong) const override {}
 
@@ -59,7 +58,7 @@ QByteArray versionFrame()
 
 // In a row's reads: nothing arrives for longer than the gap after which a partial frame goes.
 const QByteArray silence;
-constexpr int kGapMs = 1000;
+constexpr int kGapMs = int(DeviceComm::kPartialFrameGap.count());
 
 } // namespace
 
@@ -133,8 +132,7 @@ void TestFrameSplitting::split()
     PtyPair pty;
     QVERIFY(pty.isValid());
     RecordingLink link;
-    // Long enough that the test's own pace never drops a partial frame on a loaded machine.
-    link.setPartialFrameGap(kGapMs);
+    // The link's own gap: on a loaded machine it must not drop a frame whose rest is on its way.
     link.port()->setPortName(pty.slavePath());
     QVERIFY(link.port()->open(QIODevice::ReadWrite));
 
