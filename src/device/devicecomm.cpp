@@ -8,14 +8,6 @@
 #include <QSerialPort>
 #include <QWidget>
 
-namespace {
-
-// Far longer than the gap between two reads of one reply (one USB packet after the other),
-// far shorter than the task's wait for a reply.
-constexpr std::chrono::milliseconds kPartialFrameGap{100};
-
-} // namespace
-
 DeviceComm::DeviceComm(QWidget *window)
     : QObject(window)
     , window(window)
@@ -90,6 +82,10 @@ void DeviceComm::consumeFrames()
 
 void DeviceComm::dropPartialFrame()
 {
+    // A busy GUI thread can see the timer before bytes that arrived in time: those are read
+    // first, and the gap starts again behind them.
+    if (serialPort->isOpen() && serialPort->waitForReadyRead(0))
+        return;
     // Its header was noise, or the rest of the frame got lost: try the bytes behind its start.
     skipToFrameStart(1);
     consumeFrames();

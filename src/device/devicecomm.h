@@ -55,6 +55,11 @@ public:
     void startFirmwareDownload(const QString &interfacePath);
 
     static constexpr std::chrono::milliseconds kUpdateArrivalWindow{60000};
+    // How long the device must stay silent before an incomplete frame is taken for lost. Far
+    // above the slowest split of one reply seen on a loaded host (the halves of a reply come
+    // one USB packet apart, but a busy machine can read them hundreds of ms apart), and below
+    // the task's 2 s wait for a reply, which still bounds a half that never comes.
+    static constexpr std::chrono::milliseconds kPartialFrameGap{1000};
 
 signals:
     void obsoleteFw(QString text);

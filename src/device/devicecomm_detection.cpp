@@ -123,6 +123,12 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
             qDebug() << "Arrival of the open port ignored:" << port.portName;
             return;
         }
+        if (serialPort->isOpen()) {
+            // A second device, or the same one under a new name: one link at a time, and the
+            // open port keeps its name so that its removal is still recognised.
+            qDebug() << "Second port of the device not opened:" << port.portName << "open:" << portName;
+            return;
+        }
         portName = port.portName;
         serialPort->setPortName(portName);
         const bool opened = serialPort->open(QIODevice::ReadWrite);

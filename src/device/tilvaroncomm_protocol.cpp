@@ -177,7 +177,7 @@ void TilvaronComm::onDataReceived(bool complete)
             handleAckFrame(AckRecord::fromBytes(body));
         break;
     case tilvaron::kTagButton:
-        if (fits(4))
+        if (fits(tilvaron::kButtonDataSize))
             postEvent(TilvaronBtnPressed(tilvaron::readU32(body)));
         break;
     case tilvaron::kTagModule:

@@ -2,8 +2,13 @@
 // hexadecimal bytes follow.
 #include "tilvaroncomm.h"
 
+#include "taskexceptions.h"
 #include "tasks/nmra/dcctaskwait.h"
 #include "tilvaronevents.h"
+
+#include <QDebug>
+
+#include <limits>
 
 namespace {
 
@@ -78,7 +83,13 @@ void TilvaronComm::runTextCommand(QString command)
             continue;
         }
 
-        // The packet: everything from here to the end.
+        // The packet: everything from here to the end. A parameter its 16-bit field cannot
+        // hold is refused before anything of it is traced or sent, as a wrapped one would ask
+        // the device for another value.
+        if (ackParam > std::numeric_limits<quint16>::max()) {
+            qDebug() << "Parameter too large for its frame:" << ackParam;
+            throw WrongParameterException();
+        }
         if (taskWorker.dropStaleReplies() > 0)
             postEvent(TilvaronTextMessage(QStringLiteral("Nahozený semafor!"), 3, true));
         postEvent(TilvaronTextMessage(QStringLiteral("Posílám %1").arg(rest), 3, true));

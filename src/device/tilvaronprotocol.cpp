@@ -21,12 +21,13 @@ FrameStart frameStart(const char *p, qsizetype available)
     const int size = readU16(p + 2);
     bool fits = false;
     switch (quint16(tag)) {
+    // A firmware may add fields behind a record: its own bytes come first.
     case kTagAck:
     case kTagModule:
-        fits = size == kHeaderSize + kRecordSize;
+        fits = size >= kHeaderSize + kRecordSize && size <= kMaxUnknownFrameSize;
         break;
     case kTagButton:
-        fits = size == kHeaderSize + 4;
+        fits = size >= kHeaderSize + kButtonDataSize && size <= kMaxUnknownFrameSize;
         break;
     case kTagVersion:
         fits = size >= kVersionFrameHeadSize;

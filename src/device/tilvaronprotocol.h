@@ -19,6 +19,7 @@ namespace tilvaron {
 
 constexpr int kHeaderSize = 4;
 constexpr int kRecordSize = 12;
+constexpr int kButtonDataSize = 4;
 
 // Simple command codes (sent with an empty body).
 constexpr quint16 kCmdVersion = 'V';
@@ -41,8 +42,8 @@ constexpr quint16 kTagButton = 'b';
 constexpr quint16 kTagModule = 'r';
 constexpr quint16 kTagVersion = 'v';
 
-// Received frames of a tag the system does not know are taken for frames up to this length;
-// the device's own replies other than the version reply are shorter.
+// Received frames other than the version reply are taken for frames up to this length: those
+// of a tag the system does not know, and 'a', 'b' and 'r' frames longer than their record.
 constexpr int kMaxUnknownFrameSize = 64;
 // A version reply: the header, the fixed fields of the version block, then its text.
 constexpr int kVersionFrameHeadSize = 16;
@@ -54,8 +55,9 @@ enum class FrameStart {
 };
 
 // Whether the received bytes at p (available of them) begin a frame: a letter tag with a zero
-// high byte and a length that fits the tag (16 for 'a' and 'r', 8 for 'b', 16 plus the text
-// length for 'v', 4 to kMaxUnknownFrameSize for any other letter).
+// high byte and a length that fits the tag (16 to kMaxUnknownFrameSize for 'a' and 'r', 8 to
+// kMaxUnknownFrameSize for 'b', 16 plus the text length for 'v', 4 to kMaxUnknownFrameSize for
+// any other letter).
 FrameStart frameStart(const char *p, qsizetype available);
 
 inline quint16 readU16(const char *p)

@@ -18,7 +18,6 @@ public:
     QList<QByteArray> frames;
     QSerialPort *port() const { return serialPort; }
     int bufferedBytes() const { return int(rxBuffer.size()); }
-    void setPartialFrameGap(int ms) { partialFrameTimer.setInterval(ms); }
 
     void onDfuProgress(const QString &, qulonglong, qulonglong) const override {}
 
@@ -57,9 +56,18 @@ QByteArray versionFrame()
     return frame + text;
 }
 
+// A frame of a known tag whose length is not its record's: the record, then zeros.
+QByteArray withLength(const QByteArray &frame, int length)
+{
+    QByteArray f = frame.left(length).leftJustified(length, '\0');
+    f[2] = char(length & 0xFF);
+    f[3] = char(length >> 8);
+    return f;
+}
+
 // In a row's reads: nothing arrives for longer than the gap after which a partial frame goes.
 const QByteArray silence;
-constexpr int kGapMs = 1000;
+constexpr int kGapMs = int(DeviceComm::kPartialFrameGap.count());
 
 } // namespace
 
@@ -105,6 +113,24 @@ void TestFrameSplitting::split_data()
     QTest::newRow("version frame whose text length disagrees") << L{versionFrame().replace(14, 1, "\x10")} << L{}
                                                               << L{versionFrame().replace(14, 1, "\x10")};
 
+    // A known tag with a length from its record's up to the bound of unknown tags is a frame
+    // (a firmware with a longer record); shorter or longer is noise.
+    QTest::newRow("a frame of 17 bytes") << L{withLength(ackFrame, 17)} << L{withLength(ackFrame, 17)} << L{};
+    QTest::newRow("a frame of 64 bytes, then a frame")
+        << L{withLength(ackFrame, 64) + buttonFrame} << L{withLength(ackFrame, 64), buttonFrame} << L{};
+    QTest::newRow("r frame of 40 bytes in two reads")
+        << L{withLength(moduleFrame, 40).left(20), withLength(moduleFrame, 40).mid(20)} << L{withLength(moduleFrame, 40)}
+        << L{};
+    QTest::newRow("b frame of 9 bytes") << L{withLength(buttonFrame, 9)} << L{withLength(buttonFrame, 9)} << L{};
+    QTest::newRow("b frame of 64 bytes") << L{withLength(buttonFrame, 64)} << L{withLength(buttonFrame, 64)} << L{};
+    QTest::newRow("a frame of 65 bytes") << L{withLength(ackFrame.left(4), 65)} << L{} << L{withLength(ackFrame.left(4), 65)};
+    QTest::newRow("r frame of 65 bytes") << L{withLength(moduleFrame, 65)} << L{} << L{withLength(moduleFrame, 65)};
+    QTest::newRow("b frame of 65 bytes") << L{withLength(buttonFrame, 65)} << L{} << L{withLength(buttonFrame, 65)};
+    QTest::newRow("a frame of 15 bytes, then a frame")
+        << L{withLength(ackFrame, 15) + moduleFrame} << L{moduleFrame} << L{withLength(ackFrame, 15)};
+    QTest::newRow("b frame of 7 bytes, then a frame")
+        << L{withLength(buttonFrame, 7) + ackFrame} << L{ackFrame} << L{withLength(buttonFrame, 7)};
+
     // An incomplete frame waits for its rest; only silence drops it.
     QTest::newRow("frame and start of another, then silence") << L{ackFrame + ackFrame.left(5), silence} << L{ackFrame}
                                                               << L{ackFrame.left(5)};
@@ -133,8 +159,7 @@ void TestFrameSplitting::split()
     PtyPair pty;
     QVERIFY(pty.isValid());
     RecordingLink link;
-    // Long enough that the test's own pace never drops a partial frame on a loaded machine.
-    link.setPartialFrameGap(kGapMs);
+    // The link's own gap: on a loaded machine it must not drop a frame whose rest is on its way.
     link.port()->setPortName(pty.slavePath());
     QVERIFY(link.port()->open(QIODevice::ReadWrite));
 

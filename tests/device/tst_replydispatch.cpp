@@ -15,6 +15,13 @@ public:
         connect(this, &DeviceComm::signalEvent, this, [this](QSharedPointer<TilvaronEvent> e) { events.append(e); });
     }
 
+    // One receive notification through the frame splitter.
+    void receive(const QByteArray &bytes)
+    {
+        rxBuffer.append(bytes);
+        consumeFrames();
+    }
+
     // Decodes the frame at the front of bytes; returns what is left in the buffer.
     QByteArray decode(const QByteArray &bytes)
     {
@@ -76,6 +83,7 @@ private slots:
     void ackRecordReachesWorker();
     void receiveTraceShowsFollowingFrames();
     void buttonAndModuleFrames();
+    void longerFramesOfAKnownTag();
     void shortFramesAreDropped_data();
     void shortFramesAreDropped();
     void unknownTag();
@@ -160,6 +168,32 @@ void TestReplyDispatch::buttonAndModuleFrames()
     const auto &bytes = comm.eventsOf<TilvaronModuleCom>()[0]->record.bytes;
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), 12), record);
     QCOMPARE(comm.taskWorker.pendingReplies(), 1);
+}
+
+// A firmware with longer records: each record is read from the frame's first bytes, and the
+// whole frame goes, so the frame behind it is read as well.
+void TestReplyDispatch::longerFramesOfAKnownTag()
+{
+    DecodingComm comm;
+    const auto longer = [](QByteArray frame, int length) {
+        frame.append(QByteArray(length - frame.size(), char(0x5A)));
+        frame[2] = char(length);
+        return frame;
+    };
+    const QByteArray record = hex("00 11 22 33 44 55 66 77 88 99 AA BB");
+    comm.receive(longer(ackFrame(62, -2, 350, 6300, 2), 24) + longer(hex("62 00 08 00 D4 C3 B2 A1"), 12)
+                 + longer(hex("72 00 10 00") + record, 64));
+
+    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 2);
+    const AckRecord r = comm.taskWorker.lastAckRecord();
+    QCOMPARE(r.currentMa, quint16(62));
+    QCOMPARE(r.data, qint16(-2));
+    QCOMPARE(r.status, quint8(2));
+    QCOMPARE(comm.eventsOf<TilvaronBtnPressed>().size(), 1);
+    QCOMPARE(comm.eventsOf<TilvaronBtnPressed>()[0]->buttonData, 0xA1B2C3D4u);
+    QCOMPARE(comm.eventsOf<TilvaronModuleCom>().size(), 1);
+    const auto &bytes = comm.eventsOf<TilvaronModuleCom>()[0]->record.bytes;
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), 12), record);
 }
 
 void TestReplyDispatch::shortFramesAreDropped_data()

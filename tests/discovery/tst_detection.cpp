@@ -31,6 +31,10 @@ const QString kDeviceKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0483&PID_5740\\KYR.TILVARON_V1\\Device Parameters");
 const QString kDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#" + kDfu;
 const QString kDfuKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0483&PID_DF11\\3574364C3034\\" + kDfu;
+// A second programming device (same serial number) on a port of another name.
+const QString kSecondDevicePath = "\\\\?\\USB#VID_0483&PID_5740#7&2B3C#" + kCom;
+const QString kSecondDeviceKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0483&PID_5740\\7&2B3C\\Device Parameters");
 const QString kOtherPath = "\\\\?\\USB#VID_0403&PID_6001#FT1#" + kCom;
 const QString kOtherKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\FT1\\Device Parameters");
@@ -159,6 +163,7 @@ private slots:
     void arrival_data();
     void arrival();
     void arrivalWhilePortOpen();
+    void secondDevicePortWhileOneIsOpen();
     void openDiscardsWaitingBytesAndSwitchesDtrOn();
     void removalSwitchesDtrOffBeforeClosing();
     void devNodesChanged_data();
@@ -342,6 +347,45 @@ void TestDetection::arrivalWhilePortOpen()
 
 // Bytes that waited in the port before it was opened belong to no request: they are read and
 // thrown away at the open, then DTR is switched on, all before the connection is reported.
+void TestDetection::secondDevicePortWhileOneIsOpen()
+{
+    PtyPair second;
+    QVERIFY(second.isValid());
+    scriptDevice(pty.slavePath());
+    fake->setRegistryValue(kSecondDeviceKey, QStringLiteral("PortName"), second.slavePath());
+    fake->setSerialPorts({FakePlatformBackend::port(QStringLiteral("ttyS0"), QString()),
+                          FakePlatformBackend::port(pty.slavePath(), kSerialNumber),
+                          FakePlatformBackend::port(second.slavePath(), kSerialNumber)});
+    RecordingLink link(*fake);
+    link.startDetection(kWindow);
+    fake->injectArrival(kComPortInterfaceClass, kDevicePath);
+    QVERIFY(link.port()->isOpen());
+    const QString openName = link.port()->portName();
+    fake->clearCalls();
+
+    MessageLog log;
+    fake->injectArrival(kComPortInterfaceClass, kSecondDevicePath);
+    QCOMPARE(linkTimeline(fake->calls()), QStringList());
+    QVERIFY(log.contains("Second port of the device not opened: \"" + second.slavePath() + "\" open: \"" + pty.slavePath()
+                         + "\""));
+    QVERIFY(link.port()->isOpen());
+    QCOMPARE(link.port()->portName(), openName);
+    QCOMPARE(link.recordedPortName(), pty.slavePath());
+    // The open port still reads.
+    QVERIFY(pty.write(buttonFrame(7)));
+    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, 5000);
+
+    // The second one's removal changes nothing; the open one's is seen.
+    fake->clearCalls();
+    fake->injectRemoval(kComPortInterfaceClass, kSecondDevicePath);
+    QCOMPARE(reactions(fake->calls()), QStringList());
+    QVERIFY(link.port()->isOpen());
+    fake->injectRemoval(kComPortInterfaceClass, kDevicePath);
+    QCOMPARE(reactions(fake->calls()), QStringList{"onDisconnected"});
+    QVERIFY(!link.port()->isOpen());
+    QCOMPARE(link.recordedPortName(), QString());
+}
+
 void TestDetection::openDiscardsWaitingBytesAndSwitchesDtrOn()
 {
     scriptDevice(pty.slavePath());

@@ -111,10 +111,35 @@ void TestTextCommand::interpret_data()
     QTest::newRow("later & wins")        << "&100 &0 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("negative @ gives 0")  << "@-3 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("@ beyond 32 bits")    << "@4294967308 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("& at 16 bits")        << "&65535 ff" << 0 << L{"a @12 &65535 FF"}
+                                         << L{sent("ff"), payloadWithParam("ff")} << 0 << 0;
+    QTest::newRow("& above 15 bits")     << "&32768 ff" << 0 << L{"a @12 &32768 FF"}
+                                         << L{sent("ff"), payloadWithParam("ff")} << 0 << 0;
+    QTest::newRow("& beyond 16 bits, replaced") << "&65536 &100 ff" << 0 << L{"a @12 &100 FF"}
+                                         << L{sent("ff"), payloadWithParam("ff")} << 0 << 0;
     QTest::newRow("& beyond 32 bits")    << "&4294977296 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("tokens in packet are bytes") << "FF @1 2" << 0 << L{"c @12 FF 02"}
                                          << L{sent("FF @1 2"), payload("ff 02")} << 0 << 0;
     QTest::newRow("unreadable packet")   << "GG" << 0 << L{"c @12"} << L{sent("GG"), payload("")} << 0 << 0;
+    // The packet text's hexadecimal groups, known answers (the fuzz target takes the parser
+    // for granted): pairs with or without blanks, a single digit before a blank or at the end,
+    // letter case, other whitespace, unreadable groups left out.
+    QTest::newRow("hex pairs run together") << "!&12000 031A2E" << 0 << L{"a @12 &12000 03 1A 2E"}
+                                         << L{sent("031A2E"), payloadWithParam("03 1a 2e")} << 0 << 0;
+    QTest::newRow("hex odd length")      << "12345" << 0 << L{"c @12 12 34 05"}
+                                         << L{sent("12345"), payload("12 34 05")} << 0 << 0;
+    QTest::newRow("hex single digits")   << "@15 1 2 3" << 0 << L{"c @15 01 02 03"}
+                                         << L{sent("1 2 3"), payload("01 02 03")} << 0 << 0;
+    QTest::newRow("hex single digit, then pair") << "A 5F" << 0 << L{"c @12 0A 5F"}
+                                         << L{sent("A 5F"), payload("0a 5f")} << 0 << 0;
+    QTest::newRow("hex letter case")     << "aB Cd eF" << 0 << L{"c @12 AB CD EF"}
+                                         << L{sent("aB Cd eF"), payload("ab cd ef")} << 0 << 0;
+    QTest::newRow("hex other whitespace") << "\tfc\u00A002\u2003 7\n" << 0 << L{"c @12 FC 02 07"}
+                                         << L{sent("\tfc\u00A002\u2003 7\n"), payload("fc 02 07")} << 0 << 0;
+    QTest::newRow("hex unreadable group left out") << "FF G2 7" << 0 << L{"c @12 FF 07"}
+                                         << L{sent("FF G2 7"), payload("ff 07")} << 0 << 0;
+    QTest::newRow("hex prefix is not a digit") << "0x1F" << 0 << L{"c @12 1F"}
+                                         << L{sent("0x1F"), payload("1f")} << 0 << 0;
     QTest::newRow("stale permits drained") << "FF 00" << 2 << L{"c @12 FF 00"}
                                          << L{drained, sent("FF 00"), payload("ff 00")} << 0 << 0;
     QTest::newRow("no packet, no drain") << "_" << 2 << L{"simple 0"} << L{trackOff} << 2 << 0;
@@ -197,6 +222,11 @@ void TestTextCommand::packetSizeLimits_data()
     QTest::newRow("longest payload, full")     << "@14 " + bytes(7279) << 65535;
     QTest::newRow("longest payload, one preamble bit more") << "@15 " + bytes(7279) << 0;
     QTest::newRow("one byte more than fits")   << bytes(7280) << 0;
+    // The '&' parameter's own 16-bit field: refused beyond it, a track-off before it still sent.
+    QTest::newRow("&65536")                    << "&65536 ff" << 0;
+    QTest::newRow("&65539")                    << "&65539 ff" << 0;
+    QTest::newRow("&2147483647")               << "&2147483647 ff" << 0;
+    QTest::newRow("&65536 after track off")    << "_ &65536 ff" << 0;
     // clang-format on
 }
 
@@ -213,7 +243,7 @@ void TestTextCommand::packetSizeLimits()
     const std::optional<std::type_index> failure = bench.recorder.failureOf(typeid(DccTaskTextCommand));
     const QStringList payloadTraces = tracesWithLevel(bench.recorder).filter(QStringLiteral("1:\n{"));
     if (bitCount == 0) {
-        QCOMPARE(frames.size(), 0);
+        QCOMPARE(std::count_if(frames.begin(), frames.end(), [](const SentFrame &f) { return f.isPacket; }), 0);
         QVERIFY(failure && *failure == std::type_index(typeid(WrongParameterException)));
         QCOMPARE(payloadTraces, QStringList());
         return;
