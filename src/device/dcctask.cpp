@@ -36,3 +36,8 @@ void DccTask::onResponse(bool ack)
         acked = false;
     }
 }
+
+bool DccTask::isSameRequest(const DccTask &) const
+{
+    return false;
+}

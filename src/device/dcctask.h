@@ -21,6 +21,13 @@ enum StepResult : int {
 
 using TaskResult = std::variant<std::monostate, bool, quint8, int, DccAddress>;
 
+// What a queued task is for. The periodic ticks hold back while the user's own work is queued.
+enum class TaskKind {
+    Traffic,  // periodic traffic and short commands
+    UserWork, // work the user asked for: formation write, CV read, text-ID write
+    ScanRead, // the firmware-version and text-ID reads of a coach a scan has just found
+};
+
 // How long a task waits for the device's reply to one packet.
 constexpr std::chrono::milliseconds kResponseTimeout{2000};
 
@@ -44,12 +51,32 @@ public:
     virtual TaskResult execute(TaskWorker *worker, bool postEvents);
     // The outcome of the response to the last WaitForResponse step.
     virtual void onResponse(bool ack);
+    // Whether this task, queued, would do what other does: a periodic request is not queued
+    // again while an equal one still waits.
+    virtual bool isSameRequest(const DccTask &other) const;
 
     int id = 0;       // set when queued; 0 for nested tasks
     int priority = 0; // a higher value overtakes a lower one at its next packet
     int retries = 3;  // attempts left
     bool acked = false;
     TaskResult result;
+    TaskKind kind = TaskKind::Traffic; // set by the request that queues the task
     // Set by the worker when a queued task begins; read by other threads asking about the queue.
     std::atomic<bool> started{false};
+
+protected:
+    // For isSameRequest: other is a Task with the same key.
+    template <class Task, class Key>
+    static bool sameKey(const Task &self, const DccTask &other, Key Task::*key)
+    {
+        const auto *task = dynamic_cast<const Task *>(&other);
+        return task && task->*key == self.*key;
+    }
 };
+
+// For the requests that queue a task: sets what it is for.
+inline DccTask *withKind(TaskKind kind, DccTask *task)
+{
+    task->kind = kind;
+    return task;
+}

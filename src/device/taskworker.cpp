@@ -50,15 +50,48 @@ TaskWorker::~TaskWorker()
     qDeleteAll(taskList);
 }
 
+void TaskWorker::append(DccTask *task)
+{
+    task->id = ++taskSequence;
+    taskList.push_back(task);
+    qDebug() << "Inserting" << typeid(*task).name() << "prio" << task->priority << "id" << task->id;
+}
+
 void TaskWorker::enqueue(DccTask *task)
 {
     {
         QWriteLocker locker(&taskListLock);
-        task->id = ++taskSequence;
-        taskList.push_back(task);
-        qDebug() << "Inserting" << typeid(*task).name() << "prio" << task->priority << "id" << task->id;
+        append(task);
     }
     taskSemaphore.release();
+}
+
+int TaskWorker::enqueueUnlessWaiting(std::vector<TaskBatch> batches)
+{
+    int queued = 0;
+    {
+        QWriteLocker locker(&taskListLock);
+        const auto isWaiting = [this](const TaskBatch &batch) {
+            return std::any_of(batch.begin(), batch.end(), [this](const std::unique_ptr<DccTask> &task) {
+                return std::any_of(taskList.begin(), taskList.end(), [&task](const DccTask *queued) {
+                    return !queued->started && task->isSameRequest(*queued);
+                });
+            });
+        };
+        std::vector<bool> waiting;
+        for (const TaskBatch &batch : batches)
+            waiting.push_back(isWaiting(batch));
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            if (waiting[i])
+                continue;
+            for (std::unique_ptr<DccTask> &task : batches[i]) {
+                append(task.release());
+                ++queued;
+            }
+        }
+    }
+    taskSemaphore.release(queued);
+    return queued;
 }
 
 void TaskWorker::wake()
@@ -77,7 +110,7 @@ void TaskWorker::setDeviceGone(bool gone)
     if (!gone) {
         deviceGone = false;
         // Replies of the link that has gone count for nothing on the new one.
-        responseSemaphore.tryAcquire(responseSemaphore.available());
+        dropStaleReplies();
         return;
     }
     deviceGone = true;
@@ -85,12 +118,16 @@ void TaskWorker::setDeviceGone(bool gone)
     responseSemaphore.release();
 }
 
-bool TaskWorker::hasTask(const std::function<bool(const DccTask &)> &match, bool unstartedOnly) const
+bool TaskWorker::hasTask(const std::function<bool(const DccTask &)> &match) const
 {
     QReadLocker locker(&taskListLock);
-    return std::any_of(taskList.begin(), taskList.end(), [&](const DccTask *task) {
-        return (!unstartedOnly || !task->started) && match(*task);
-    });
+    return std::any_of(taskList.begin(), taskList.end(), [&](const DccTask *task) { return match(*task); });
+}
+
+int TaskWorker::dropStaleReplies()
+{
+    const int stale = responseSemaphore.available();
+    return stale > 0 && responseSemaphore.tryAcquire(stale) ? stale : 0;
 }
 
 int TaskWorker::waitingCount() const
@@ -247,8 +284,7 @@ TaskWorker::Reply TaskWorker::settle()
             throw NoResponseException();
         ++dropped;
     }
-    if (const int rest = responseSemaphore.available(); rest > 0 && responseSemaphore.tryAcquire(rest))
-        dropped += rest;
+    dropped += dropStaleReplies();
     qDebug() << "No reply in time; link settled," << dropped << "late replies dropped";
     return late ? Reply::Late : Reply::Missing;
 }

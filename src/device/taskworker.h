@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dcctask.h"
 #include "tilvaronprotocol.h"
 
 #include <QMetaType>
@@ -12,9 +13,10 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <typeindex>
+#include <vector>
 
-class DccTask;
 class TilvaronComm;
 
 Q_DECLARE_METATYPE(std::type_index)
@@ -32,6 +34,13 @@ public:
 
     // Any thread. The worker takes ownership of the task.
     void enqueue(DccTask *task);
+
+    // The tasks of one request, built but not yet queued.
+    using TaskBatch = std::vector<std::unique_ptr<DccTask>>;
+    // Any thread: queues each batch unless an equal request (DccTask::isSameRequest) still waits
+    // unstarted. The batches are judged against the queue as it stood before this call, so equal
+    // batches of one call all go. Returns the number of tasks queued.
+    int enqueueUnlessWaiting(std::vector<TaskBatch> batches);
 
     // Worker thread only: runs every queued task of strictly higher priority than the
     // running one to completion, front to back.
@@ -65,9 +74,8 @@ public:
     // signals) and none runs out of turn; the running task goes on. The worker then ends.
     void stop();
 
-    // Any thread: whether a queued task matches; with unstartedOnly, only tasks that have not
-    // begun count, else also the running ones.
-    bool hasTask(const std::function<bool(const DccTask &)> &match, bool unstartedOnly) const;
+    // Any thread: whether a queued task matches, begun or not.
+    bool hasTask(const std::function<bool(const DccTask &)> &match) const;
     // Any thread: queued tasks that have not begun.
     int waitingCount() const;
 
@@ -78,11 +86,14 @@ public:
     // One extra permit so that an idle worker looks at its list (and ends when it is empty).
     void wake();
 
+    // Worker thread, before a packet that asks a question: forgets the replies that came before
+    // it, so that only a reply arriving from now on answers it. Returns how many were dropped.
+    int dropStaleReplies();
+    // Any thread: replies handed over and not yet taken by a task.
+    int pendingReplies() const { return responseSemaphore.available(); }
+
     // Through it tasks send commands and post events.
     TilvaronComm *const tilvaronComm;
-
-    // One permit per 'a' or 'r' frame received.
-    QSemaphore responseSemaphore;
 
     // The most recent acknowledgement record; read it after taking a permit of responseSemaphore.
     AckRecord lastAckRecord() const;
@@ -98,7 +109,11 @@ private:
     // After a wait ran out: takes the late reply (if it comes) and whatever follows it until the
     // link has been quiet for a while, so that the next packet's answer is its own.
     Reply settle();
+    // Caller holds taskListLock for writing.
+    void append(DccTask *task);
 
+    // One permit per 'a' or 'r' frame received.
+    QSemaphore responseSemaphore;
     // One permit per queued task and per pending repeated step.
     QSemaphore taskSemaphore;
     // Guards taskList and the id sequence; never held while a task runs or a signal is emitted.

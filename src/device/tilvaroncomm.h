@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dccaddress.h"
+#include "dcctask.h"
 #include "devicecomm.h"
 #include "taskworker.h"
 
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <initializer_list>
 #include <typeindex>
 
 class QDataStream;
@@ -36,15 +38,21 @@ public:
     void sendSpeedDirection(DccAddress address, int speed, int direction);
     void queueTextCommand(const QString &command, int priority);
 
-    // Periodic requests ask first whether the same request of an earlier tick still waits
-    // unstarted, so that a slow link never lets them pile up.
-    bool isAssignIdsWaiting(int count) const;
-    bool isCheckIdPresenceWaiting(int count) const;
-    bool isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const;
-    bool isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const;
+    // The tasks each periodic request queues, built but not yet queued.
+    using TaskBatch = TaskWorker::TaskBatch;
+    static TaskBatch assignIdsTasks(int count);
+    static TaskBatch checkIdPresenceTasks(int count);
+    static TaskBatch functionGroupsTasks(DccAddress address, quint32 functionMask);
+    static TaskBatch speedDirectionTasks(DccAddress address, int speed, int direction);
+    // Queues each request unless an equal one of an earlier tick still waits unstarted, so that
+    // a slow link never lets periodic requests pile up. All are judged against the queue as it
+    // stood before the call: equal requests of one tick (one for each address) all go.
+    void queueUnlessWaiting(std::vector<TaskBatch> requests);
+
     // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or
-    // running; with scanReads also the firmware-version and text-ID reads of newly found coaches.
-    bool hasUserWork(bool scanReads) const;
+    // running; the second also counts the firmware-version and text-ID reads of newly found coaches.
+    bool hasUserWork() const;
+    bool hasUserWorkOrScanReads() const;
 
     // GUI thread, when the window closes: drops the tasks that have not started and lets the
     // running one finish while its frames still go out and its replies still come in. Returns
@@ -88,9 +96,8 @@ protected:
     void onDisconnected() override;
 
 private:
-    static QStringList functionGroupTexts(DccAddress address, quint32 functionMask);
-    static QString speedDirectionText(DccAddress address, int speed, int direction);
-    bool isTextCommandWaiting(const QString &command) const;
+    void queue(TaskBatch tasks);
+    bool hasTaskOfKind(std::initializer_list<TaskKind> kinds) const;
 
     void handleAckFrame(const AckRecord &record);
     // stream: little-endian, over this frame only, positioned behind its header.

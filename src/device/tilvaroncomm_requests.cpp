@@ -14,7 +14,7 @@
 #include "tasks/nmra/dcctaskwritecv.h"
 
 #include <algorithm>
-#include <typeindex>
+#include <memory>
 
 namespace {
 
@@ -35,49 +35,15 @@ QString packetText(DccAddress address, int instruction)
     return QStringLiteral("%1 %2").arg(address.toHexText(), QString::number(instruction, 16));
 }
 
-// Whether a task of class Task that matches has not started yet.
-template <class Task, class Match>
-bool isWaiting(const TaskWorker &worker, Match match)
+TilvaronComm::TaskBatch textCommands(const QStringList &texts, int priority)
 {
-    return worker.hasTask([&match](const DccTask &task) {
-        const auto *candidate = dynamic_cast<const Task *>(&task);
-        return candidate && match(*candidate);
-    }, true);
+    TilvaronComm::TaskBatch tasks;
+    for (const QString &text : texts)
+        tasks.push_back(std::make_unique<DccTaskTextCommand>(text, priority));
+    return tasks;
 }
 
-} // namespace
-
-void TilvaronComm::assignIds(int count)
-{
-    if (count != 0) {
-        taskWorker.enqueue(new DccTaskKyrAssignIds(count, kPriorityAssign));
-        return;
-    }
-    for (int i = 0; i < 3; ++i)
-        queueTextCommand(kResetConsistIds, kPriorityAssign);
-}
-
-void TilvaronComm::checkIdPresence(int count)
-{
-    taskWorker.enqueue(new DccTaskKyrCheckIdPresence(count, kPriorityPresenceAndDriving));
-}
-
-void TilvaronComm::configTrainFormation(const TrainFormationConfig &config)
-{
-    taskWorker.enqueue(new DccTaskKyrConfigTrainFormation(config, kPriorityConfiguration));
-}
-
-void TilvaronComm::readByte(int index, int consistId, DccAddress address, int preambleBits)
-{
-    taskWorker.enqueue(new DccTaskKyrReadByte(kCvMemory, index, consistId, address, preambleBits, kPriorityNormal));
-}
-
-void TilvaronComm::writeTxtId(int consistId, const QByteArray &txtId)
-{
-    taskWorker.enqueue(new DccTaskNewKyrWriteTxtId(consistId, DccAddress{0, DccAddress::None}, txtId, kPriorityNormal));
-}
-
-QStringList TilvaronComm::functionGroupTexts(DccAddress address, quint32 functionMask)
+QStringList functionGroupTexts(DccAddress address, quint32 functionMask)
 {
     // Function group one (F0 in bit 4, F1-F4), then group two in its two halves (F5-F8, F9-F12).
     const int groupOne = 0x80 | int((functionMask & 1) << 4) | int((functionMask >> 1) & 0x0F);
@@ -89,58 +55,97 @@ QStringList TilvaronComm::functionGroupTexts(DccAddress address, quint32 functio
     return texts;
 }
 
-QString TilvaronComm::speedDirectionText(DccAddress address, int speed, int direction)
+} // namespace
+
+void TilvaronComm::queue(TaskBatch tasks)
 {
-    return packetText(address, ((direction | 2) << 5) | (speed & 0x0F));
+    for (std::unique_ptr<DccTask> &task : tasks)
+        taskWorker.enqueue(task.release());
+}
+
+void TilvaronComm::queueUnlessWaiting(std::vector<TaskBatch> requests)
+{
+    taskWorker.enqueueUnlessWaiting(std::move(requests));
+}
+
+TilvaronComm::TaskBatch TilvaronComm::assignIdsTasks(int count)
+{
+    if (count == 0)
+        return textCommands({kResetConsistIds, kResetConsistIds, kResetConsistIds}, kPriorityAssign);
+    TaskBatch tasks;
+    tasks.push_back(std::make_unique<DccTaskKyrAssignIds>(count, kPriorityAssign));
+    return tasks;
+}
+
+TilvaronComm::TaskBatch TilvaronComm::checkIdPresenceTasks(int count)
+{
+    TaskBatch tasks;
+    tasks.push_back(std::make_unique<DccTaskKyrCheckIdPresence>(count, kPriorityPresenceAndDriving));
+    return tasks;
+}
+
+TilvaronComm::TaskBatch TilvaronComm::functionGroupsTasks(DccAddress address, quint32 functionMask)
+{
+    return textCommands(functionGroupTexts(address, functionMask), kPriorityPresenceAndDriving);
+}
+
+TilvaronComm::TaskBatch TilvaronComm::speedDirectionTasks(DccAddress address, int speed, int direction)
+{
+    return textCommands({packetText(address, ((direction | 2) << 5) | (speed & 0x0F))}, kPriorityPresenceAndDriving);
+}
+
+void TilvaronComm::assignIds(int count)
+{
+    queue(assignIdsTasks(count));
+}
+
+void TilvaronComm::checkIdPresence(int count)
+{
+    queue(checkIdPresenceTasks(count));
+}
+
+void TilvaronComm::configTrainFormation(const TrainFormationConfig &config)
+{
+    taskWorker.enqueue(withKind(TaskKind::UserWork, new DccTaskKyrConfigTrainFormation(config, kPriorityConfiguration)));
+}
+
+void TilvaronComm::readByte(int index, int consistId, DccAddress address, int preambleBits)
+{
+    taskWorker.enqueue(withKind(TaskKind::UserWork,
+                                new DccTaskKyrReadByte(kCvMemory, index, consistId, address, preambleBits, kPriorityNormal)));
+}
+
+void TilvaronComm::writeTxtId(int consistId, const QByteArray &txtId)
+{
+    taskWorker.enqueue(withKind(TaskKind::UserWork, new DccTaskNewKyrWriteTxtId(consistId, DccAddress{0, DccAddress::None},
+                                                                                txtId, kPriorityNormal)));
 }
 
 void TilvaronComm::sendFunctionGroups(DccAddress address, quint32 functionMask)
 {
-    for (const QString &text : functionGroupTexts(address, functionMask))
-        queueTextCommand(text, kPriorityPresenceAndDriving);
+    queue(functionGroupsTasks(address, functionMask));
 }
 
 void TilvaronComm::sendSpeedDirection(DccAddress address, int speed, int direction)
 {
-    queueTextCommand(speedDirectionText(address, speed, direction), kPriorityPresenceAndDriving);
+    queue(speedDirectionTasks(address, speed, direction));
 }
 
-bool TilvaronComm::isAssignIdsWaiting(int count) const
+bool TilvaronComm::hasTaskOfKind(std::initializer_list<TaskKind> kinds) const
 {
-    return isWaiting<DccTaskKyrAssignIds>(taskWorker, [count](const auto &task) { return task.count == count; });
+    return taskWorker.hasTask([kinds](const DccTask &task) {
+        return std::find(kinds.begin(), kinds.end(), task.kind) != kinds.end();
+    });
 }
 
-bool TilvaronComm::isCheckIdPresenceWaiting(int count) const
+bool TilvaronComm::hasUserWork() const
 {
-    return isWaiting<DccTaskKyrCheckIdPresence>(taskWorker, [count](const auto &task) { return task.count == count; });
+    return hasTaskOfKind({TaskKind::UserWork});
 }
 
-bool TilvaronComm::isTextCommandWaiting(const QString &command) const
+bool TilvaronComm::hasUserWorkOrScanReads() const
 {
-    return isWaiting<DccTaskTextCommand>(taskWorker, [&command](const auto &task) { return task.command == command; });
-}
-
-bool TilvaronComm::isFunctionGroupsWaiting(DccAddress address, quint32 functionMask) const
-{
-    const QStringList texts = functionGroupTexts(address, functionMask);
-    // One of the three still waiting is the whole request still under way.
-    return std::any_of(texts.begin(), texts.end(), [this](const QString &text) { return isTextCommandWaiting(text); });
-}
-
-bool TilvaronComm::isSpeedDirectionWaiting(DccAddress address, int speed, int direction) const
-{
-    return isTextCommandWaiting(speedDirectionText(address, speed, direction));
-}
-
-bool TilvaronComm::hasUserWork(bool scanReads) const
-{
-    return taskWorker.hasTask([scanReads](const DccTask &task) {
-        const std::type_index type(typeid(task));
-        if (type == typeid(DccTaskKyrConfigTrainFormation) || type == typeid(DccTaskKyrReadByte)
-            || type == typeid(DccTaskNewKyrWriteTxtId))
-            return true;
-        return scanReads && (type == typeid(DccTaskKyrReadDecoderInfo) || type == typeid(DccTaskNewKyrReadTxtId));
-    }, false);
+    return hasTaskOfKind({TaskKind::UserWork, TaskKind::ScanRead});
 }
 
 void TilvaronComm::queueTextCommand(const QString &command, int priority)

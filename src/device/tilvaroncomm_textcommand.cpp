@@ -79,8 +79,7 @@ void TilvaronComm::runTextCommand(QString command)
         }
 
         // The packet: everything from here to the end.
-        const int stale = taskWorker.responseSemaphore.available();
-        if (stale > 0 && taskWorker.responseSemaphore.tryAcquire(stale))
+        if (taskWorker.dropStaleReplies() > 0)
             postEvent(TilvaronTextMessage(QStringLiteral("Nahozený semafor!"), 3, true));
         postEvent(TilvaronTextMessage(QStringLiteral("Posílám %1").arg(rest), 3, true));
 

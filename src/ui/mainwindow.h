@@ -76,8 +76,9 @@ private:
     void onTestDirectionClicked(QToolButton *other, bool checked);
     void onReverseToggled(bool checked);
     void onLocoAddressingClicked(int id);
-    // Both addresses; unlessWaiting: not to an address whose equal request still waits unstarted.
-    void sendFunctionGroups(bool unlessWaiting = false);
+    // The function groups to both addresses now (a click), or unless an earlier tick's still wait.
+    void sendFunctionGroups();
+    void refreshFunctionGroups();
     // Speed 0 in this direction to both addresses, except where the equal request still waits.
     void sendSpeedDirections(int direction);
 

@@ -40,17 +40,21 @@ bool isCoachColumn(qint64 column, qint64 id)
     return column >= 3 * id - 2 && column <= 3 * id;
 }
 
-// Queues a request for the formation's and the loco's address, each unless skip says so. Both
-// are looked at before either is queued: the two addresses may be equal.
-template <class Skip, class Send>
-void sendToBoth(DccAddress formation, DccAddress loco, Skip skip, Send send)
+// One request for the formation's and one for the loco's address (the two may be equal).
+template <class Build>
+std::vector<TilvaronComm::TaskBatch> forBoth(DccAddress formation, DccAddress loco, Build build)
 {
-    const bool skipFormation = skip(formation);
-    const bool skipLoco = skip(loco);
-    if (!skipFormation)
-        send(formation);
-    if (!skipLoco)
-        send(loco);
+    std::vector<TilvaronComm::TaskBatch> requests;
+    requests.push_back(build(formation));
+    requests.push_back(build(loco));
+    return requests;
+}
+
+std::vector<TilvaronComm::TaskBatch> single(TilvaronComm::TaskBatch request)
+{
+    std::vector<TilvaronComm::TaskBatch> requests;
+    requests.push_back(std::move(request));
+    return requests;
 }
 
 } // namespace
@@ -157,16 +161,15 @@ void MainWindow::onDetectionTimerTick()
 {
     // The user's own work goes first; the follow-up reads of a scan do not stop it, so that the
     // coaches the magnet passes meanwhile still get their IDs.
-    if (comm.hasUserWork(false))
+    if (comm.hasUserWork())
         return;
     const int count = formation.cars.isEmpty() ? 1 : int(formation.cars.size());
-    if (!comm.isAssignIdsWaiting(count))
-        comm.assignIds(count);
+    comm.queueUnlessWaiting(single(TilvaronComm::assignIdsTasks(count)));
 }
 
 void MainWindow::onDccTimerTick()
 {
-    const bool userWork = comm.hasUserWork(true);
+    const bool userWork = comm.hasUserWorkOrScanReads();
     const bool left = ui->toolButtonTestDirectionLeft->isChecked();
     const bool right = ui->toolButtonTestDirectionRight->isChecked();
     // A test drive goes on whatever else runs; idle refreshes of the functions wait for the work.
@@ -176,10 +179,10 @@ void MainWindow::onDccTimerTick()
             sendSpeedDirections(reverse ? 1 : 0);
         if (right)
             sendSpeedDirections(reverse ? 0 : 1);
-        sendFunctionGroups(true);
+        refreshFunctionGroups();
     }
-    if (!userWork && !comm.isCheckIdPresenceWaiting(coachCount()))
-        comm.checkIdPresence(coachCount());
+    if (!userWork)
+        comm.queueUnlessWaiting(single(TilvaronComm::checkIdPresenceTasks(coachCount())));
 }
 
 void MainWindow::onTestDirectionClicked(QToolButton *other, bool checked)
@@ -199,17 +202,24 @@ void MainWindow::onFunctionClicked(uint function, bool checked)
 
 void MainWindow::sendSpeedDirections(int direction)
 {
-    sendToBoth(formationAddress(), locoAddress(),
-        [&](DccAddress address) { return comm.isSpeedDirectionWaiting(address, 0, direction); },
-        [&](DccAddress address) { comm.sendSpeedDirection(address, 0, direction); });
+    comm.queueUnlessWaiting(forBoth(formationAddress(), locoAddress(), [direction](DccAddress address) {
+        return TilvaronComm::speedDirectionTasks(address, 0, direction);
+    }));
 }
 
-void MainWindow::sendFunctionGroups(bool unlessWaiting)
+void MainWindow::sendFunctionGroups()
 {
     const quint32 mask = quint32(functionMask.to_ulong());
-    sendToBoth(formationAddress(), locoAddress(),
-        [&](DccAddress address) { return unlessWaiting && comm.isFunctionGroupsWaiting(address, mask); },
-        [&](DccAddress address) { comm.sendFunctionGroups(address, mask); });
+    comm.sendFunctionGroups(formationAddress(), mask);
+    comm.sendFunctionGroups(locoAddress(), mask);
+}
+
+void MainWindow::refreshFunctionGroups()
+{
+    const quint32 mask = quint32(functionMask.to_ulong());
+    comm.queueUnlessWaiting(forBoth(formationAddress(), locoAddress(), [mask](DccAddress address) {
+        return TilvaronComm::functionGroupsTasks(address, mask);
+    }));
 }
 
 void MainWindow::onReverseToggled(bool checked)

@@ -124,7 +124,7 @@ void TestReplyDispatch::ackRecordReachesWorker()
 {
     DecodingComm comm;
     comm.decode(ackFrame(62, -2, 350, 6300, 2));
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 1);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 1);
     const AckRecord r = comm.taskWorker.lastAckRecord();
     QCOMPARE(r.currentMa, quint16(62));
     QCOMPARE(r.data, qint16(-2));
@@ -134,7 +134,7 @@ void TestReplyDispatch::ackRecordReachesWorker()
 
     // A no-acknowledgement record is handed over too: the tasks decide.
     comm.decode(ackFrame(0, 0, 0, 0, 0));
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 2);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 2);
 }
 
 void TestReplyDispatch::receiveTraceShowsFollowingFrames()
@@ -159,7 +159,7 @@ void TestReplyDispatch::buttonAndModuleFrames()
     QCOMPARE(comm.eventsOf<TilvaronModuleCom>().size(), 1);
     const auto &bytes = comm.eventsOf<TilvaronModuleCom>()[0]->record.bytes;
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), 12), record);
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 1);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 1);
 }
 
 void TestReplyDispatch::shortFramesAreDropped_data()
@@ -180,7 +180,7 @@ void TestReplyDispatch::shortFramesAreDropped()
     DecodingComm comm;
     MessageLog log;
     QVERIFY(comm.decode(frame).isEmpty());
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 0);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 0);
     QCOMPARE(comm.traces().size(), 1); // the receive trace only
     QVERIFY(comm.eventsOf<TilvaronBtnPressed>().isEmpty());
     QVERIFY(comm.eventsOf<TilvaronModuleCom>().isEmpty());

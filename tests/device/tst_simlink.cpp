@@ -77,9 +77,9 @@ void TestSimLink::ackDetectPacketGetsOneReply()
 
     // Ask the locomotive (address 3 by default) for an acknowledgement.
     comm.taskWorker.enqueue(new DccTaskTextCommand("!&12000 3 0F"));
-    QTRY_VERIFY_WITH_TIMEOUT(comm.taskWorker.responseSemaphore.available() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(comm.taskWorker.pendingReplies() >= 1, 5000);
     QTest::qWait(300);
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 1);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 1);
     int ackFrames = 0;
     for (const auto *t : comm.eventsOf<TilvaronTextMessage>())
         ackFrames += t->text.startsWith("Přijímám tag 97,") ? 1 : 0;

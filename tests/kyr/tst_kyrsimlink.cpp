@@ -238,7 +238,7 @@ void TestKyrSimLink::staleReplyIsNotTakenForTheAnswer()
 
     // An acknowledgement frame: 62 mA, status 1.
     b.server.injectBytes(QByteArray::fromHex("610010003e0000005e019c1800000100"));
-    QVERIFY(b.recorder.waitUntil([&] { return b.comm.taskWorker.responseSemaphore.available() == 1; }, kWaitMs));
+    QVERIFY(b.recorder.waitUntil([&] { return b.comm.taskWorker.pendingReplies() == 1; }, kWaitMs));
 
     b.comm.readByte(5, 1, broadcast, 12);
     QVERIFY(b.recorder.waitFor<TilvaronCv>(1, kWaitMs));

@@ -133,7 +133,8 @@ void TestTextCommand::interpret()
     QFETCH(int, waits);
 
     TaskBench bench;
-    bench.comm->taskWorker.responseSemaphore.release(stalePermits);
+    for (int i = 0; i < stalePermits; ++i)
+        bench.comm->taskWorker.onAckRecord(AckRecord{});
     bench.comm->taskWorker.enqueue(new DccTaskTextCommand(command));
     QVERIFY(bench.recorder.waitForTaskEnds(1, kTaskTimeoutMs, typeid(DccTaskTextCommand)));
     // Whatever the command queued runs before this marker.
@@ -143,7 +144,7 @@ void TestTextCommand::interpret()
     for (const SentFrame &f : bench.responder.frames())
         QVERIFY2(f.fromWorker, qPrintable(f.describe()));
     QCOMPARE(tracesWithLevel(bench.recorder), traces);
-    QCOMPARE(bench.comm->taskWorker.responseSemaphore.available(), permitsLeft);
+    QCOMPARE(bench.comm->taskWorker.pendingReplies(), permitsLeft);
     QCOMPARE(bench.recorder.taskEnds(typeid(DccTaskWait)), waits);
 }
 

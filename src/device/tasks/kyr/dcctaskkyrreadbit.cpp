@@ -34,7 +34,7 @@ TaskResult DccTaskKyrReadBit::execute(TaskWorker *worker, bool)
     int lateLeft = kLateRepliesPerBit;
     auto ask = [&](quint8 arg) -> std::optional<bool> {
         packet[argAt] = char(arg);
-        kyr::dropStaleReplies(worker);
+        worker->dropStaleReplies();
         worker->tilvaronComm->sendPacket(preambleBits, packet, PacketMode::AckDetect,
                                          kyr::kBitQuestionAckParam);
         switch (worker->waitForReply()) {

@@ -55,11 +55,4 @@ DccAddress readAddressInServiceMode(TaskWorker *worker)
     return address;
 }
 
-void dropStaleReplies(TaskWorker *worker)
-{
-    const int stale = worker->responseSemaphore.available();
-    if (stale > 0)
-        worker->responseSemaphore.tryAcquire(stale);
-}
-
 } // namespace kyr

@@ -52,8 +52,4 @@ QByteArray withoutTrailingNuls(QByteArray text);
 // back in operations mode afterwards.
 DccAddress readAddressInServiceMode(TaskWorker *worker);
 
-// Takes the replies left over from earlier packets, so that the next wait sees only the answer
-// to the packet about to be sent.
-void dropStaleReplies(TaskWorker *worker);
-
 } // namespace kyr

@@ -6,10 +6,10 @@
 
 void TilvaronComm::readDecoderInfo(int consistId)
 {
-    taskWorker.enqueue(new DccTaskKyrReadDecoderInfo(consistId, 1));
+    taskWorker.enqueue(withKind(TaskKind::ScanRead, new DccTaskKyrReadDecoderInfo(consistId, 1)));
 }
 
 void TilvaronComm::readTxtId(int consistId)
 {
-    taskWorker.enqueue(new DccTaskNewKyrReadTxtId(consistId, DccAddress{0, DccAddress::None}, 0));
+    taskWorker.enqueue(withKind(TaskKind::ScanRead, new DccTaskNewKyrReadTxtId(consistId, DccAddress{0, DccAddress::None}, 0)));
 }

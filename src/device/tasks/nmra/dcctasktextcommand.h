@@ -12,6 +12,7 @@ public:
         : DccTask(priority), command(std::move(command)) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    bool isSameRequest(const DccTask &other) const override { return sameKey(*this, other, &DccTaskTextCommand::command); }
 
     QString command;
 };
