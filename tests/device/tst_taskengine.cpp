@@ -39,29 +39,28 @@ constexpr int kReadValue = 0x5A;
 // The engine's calls whose names and forms change with its interface; everything else in this
 // file goes through behaviour. "Unless waiting" queues the periodic request as a timer tick does.
 namespace calls {
-bool hasUserWork(const TilvaronComm &comm) { return comm.hasUserWork(false); }
-bool hasUserWorkOrScanReads(const TilvaronComm &comm) { return comm.hasUserWork(true); }
+bool hasUserWork(const TilvaronComm &comm) { return comm.hasUserWork(); }
+bool hasUserWorkOrScanReads(const TilvaronComm &comm) { return comm.hasUserWorkOrScanReads(); }
+void unlessWaiting(TilvaronComm &comm, TilvaronComm::TaskBatch request)
+{
+    std::vector<TilvaronComm::TaskBatch> requests;
+    requests.push_back(std::move(request));
+    comm.queueUnlessWaiting(std::move(requests));
+}
 void directionUnlessWaiting(TilvaronComm &comm, int direction)
 {
-    if (!comm.isSpeedDirectionWaiting(kAddress, 0, direction))
-        comm.sendSpeedDirection(kAddress, 0, direction);
+    unlessWaiting(comm, TilvaronComm::speedDirectionTasks(kAddress, 0, direction));
 }
 void functionGroupsUnlessWaiting(TilvaronComm &comm, quint32 mask)
 {
-    if (!comm.isFunctionGroupsWaiting(kAddress, mask))
-        comm.sendFunctionGroups(kAddress, mask);
+    unlessWaiting(comm, TilvaronComm::functionGroupsTasks(kAddress, mask));
 }
-void assignIdsUnlessWaiting(TilvaronComm &comm, int count)
-{
-    if (!comm.isAssignIdsWaiting(count))
-        comm.assignIds(count);
-}
+void assignIdsUnlessWaiting(TilvaronComm &comm, int count) { unlessWaiting(comm, TilvaronComm::assignIdsTasks(count)); }
 void presenceUnlessWaiting(TilvaronComm &comm, int count)
 {
-    if (!comm.isCheckIdPresenceWaiting(count))
-        comm.checkIdPresence(count);
+    unlessWaiting(comm, TilvaronComm::checkIdPresenceTasks(count));
 }
-int pendingReplies(const TaskWorker &worker) { return worker.responseSemaphore.available(); }
+int pendingReplies(const TaskWorker &worker) { return worker.pendingReplies(); }
 } // namespace calls
 
 // Holds the worker inside the send of one packet, the n-th it emits from arming on: the task
