@@ -303,8 +303,11 @@ bool TaskWorker::waitForResponse()
     if (deviceGone)
         throw NoResponseException();
     const bool answered = responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()));
-    if (deviceGone)
+    if (deviceGone) {
+        // The removal releases a permit: a wait it ended took that one, a wait that ran out none.
+        qDebug() << (answered ? "Wait ended by the device's removal" : "Wait timed out, device gone");
         throw NoResponseException();
+    }
     return answered;
 }
 

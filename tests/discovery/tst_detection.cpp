@@ -50,6 +50,8 @@ public:
 
     QSerialPort *port() const { return serialPort; }
     QString recordedPortName() const { return portName; }
+    int bufferedBytes() const { return int(rxBuffer.size()); }
+    void setPartialFrameGap(int ms) { partialFrameTimer.setInterval(ms); }
     NotificationHandle comRegistration() const { return comPortNotification; }
     NotificationHandle dfuRegistration() const { return dfuNotification; }
     // As if the update command had been sent longer ago than the arrival window.
@@ -166,6 +168,7 @@ private slots:
     void secondDevicePortWhileOneIsOpen();
     void openDiscardsWaitingBytesAndSwitchesDtrOn();
     void removalSwitchesDtrOffBeforeClosing();
+    void removalForgetsAPartialFrame();
     void devNodesChanged_data();
     void devNodesChanged();
     void messageLines_data();
@@ -403,10 +406,13 @@ void TestDetection::openDiscardsWaitingBytesAndSwitchesDtrOn()
     QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), 0, 5000);
     QVERIFY(pty.write(buttonFrame(3)));
 
-    QTRY_VERIFY_WITH_TIMEOUT(fake->calls().filter("received").size() >= 1, 5000);
-    QTest::qWait(100); // anything read late would show now
+    // A frame behind it marks the end: the device's bytes come in order, so anything of the stale
+    // ones read late would show before it.
+    QVERIFY(pty.write(buttonFrame(4)));
+    QTRY_VERIFY_WITH_TIMEOUT(fake->calls().contains(received(buttonFrame(4))), 30000);
     QCOMPARE(linkTimeline(fake->calls()),
-             withTerminal({"DTR on", "onConnected true <pty>", received(buttonFrame(3))}, pty.slavePath()));
+             withTerminal({"DTR on", "onConnected true <pty>", received(buttonFrame(3)), received(buttonFrame(4))},
+                          pty.slavePath()));
 }
 
 // At the removal DTR goes off while the port is still open, then the port closes.
@@ -430,6 +436,31 @@ void TestDetection::removalSwitchesDtrOffBeforeClosing()
     QCOMPARE(linkTimeline(fake->calls()), (QStringList{"onDisconnected", "DTR off"}));
     QVERIFY(openWhenSwitched);
     QVERIFY(!link.port()->isOpen());
+}
+
+// The start of a frame from the device that went is forgotten at its removal, so the next
+// device's first frame stands on its own.
+void TestDetection::removalForgetsAPartialFrame()
+{
+    scriptDevice(pty.slavePath());
+    RecordingLink link(*fake);
+    link.setPartialFrameGap(3600000); // only the removal may drop it
+    link.startDetection(kWindow);
+    fake->injectArrival(kComPortInterfaceClass, kDevicePath);
+    QVERIFY(link.port()->isOpen());
+    QVERIFY(pty.write(buttonFrame(1).left(5)));
+    QTRY_COMPARE_WITH_TIMEOUT(link.bufferedBytes(), 5, 30000);
+
+    fake->injectRemoval(kComPortInterfaceClass, kDevicePath);
+    QCOMPARE(link.bufferedBytes(), 0);
+
+    fake->injectArrival(kComPortInterfaceClass, kDevicePath);
+    QVERIFY(link.port()->isOpen());
+    fake->clearCalls();
+    QVERIFY(pty.write(buttonFrame(9)));
+    QTRY_VERIFY_WITH_TIMEOUT(!fake->calls().filter("received").isEmpty(), 30000);
+    QCOMPARE(fake->calls().filter("received"), QStringList{received(buttonFrame(9))});
+    QCOMPARE(link.bufferedBytes(), 0);
 }
 
 void TestDetection::devNodesChanged_data()

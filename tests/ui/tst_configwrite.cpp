@@ -1,7 +1,6 @@
 // "Write configuration" from the form into simulated coaches, through the real device link.
-#include "windowfixture.h"
+#include "windowontrack.h"
 
-#include "kyr/simtrack.h"
 #include "kyrcommand.h"
 
 #include <QCheckBox>
@@ -96,8 +95,9 @@ void TestConfigWrite::formIntoCoaches()
 
     for (auto it = session.begin(); it != session.end(); ++it)
         store(it.key(), it.value());
-    WindowUnderTest w;
-    SimTrack track(w.comm, *w.responder, 2);
+    WindowOnTrack bench(2);
+    WindowUnderTest &w = bench.w;
+    SimTrack &track = bench.track;
     connectKnownCoaches(w, track, 2);
 
     QPushButton *write = w.get<QPushButton>("pushButtonWriteConfig");
@@ -114,9 +114,6 @@ void TestConfigWrite::formIntoCoaches()
         for (auto it = expected.begin(); it != expected.end(); ++it)
             QCOMPARE(QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(cv(track, coach, it.key())),
                      QString("coach %1 CV%2=%3").arg(coach + 1).arg(it.key()).arg(it.value()));
-
-    // The track goes before the window: no more answers from it.
-    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 
 void TestConfigWrite::marksOnlyWhileTheFormHoldsWhatWasWritten_data()
@@ -155,8 +152,9 @@ void TestConfigWrite::marksOnlyWhileTheFormHoldsWhatWasWritten()
 
     store("Formation addressing", 0);
     store("Primary short address", 1);
-    WindowUnderTest w;
-    SimTrack track(w.comm, *w.responder, 3);
+    WindowOnTrack bench(3);
+    WindowUnderTest &w = bench.w;
+    SimTrack &track = bench.track;
     connectKnownCoaches(w, track, 3);
 
     // Queued after the window's own delivery of the same event, before the next coach's progress.
@@ -187,14 +185,13 @@ void TestConfigWrite::marksOnlyWhileTheFormHoldsWhatWasWritten()
     QCOMPARE(shown, marks);
     for (int coach = 0; coach < 3; ++coach)
         QCOMPARE(cv(track, coach, 1), cv1);
-
-    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 
 void TestConfigWrite::cvReadsInRowOrderWithTwelvePreambleBits()
 {
-    WindowUnderTest w;
-    SimTrack track(w.comm, *w.responder, 1);
+    WindowOnTrack bench(1);
+    WindowUnderTest &w = bench.w;
+    SimTrack &track = bench.track;
     const auto value = [](int row) { return (row * 37 + 5) & 0xFF; };
     track.with([&](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(0).setConsistId(1);
@@ -226,14 +223,13 @@ void TestConfigWrite::cvReadsInRowOrderWithTwelvePreambleBits()
     for (int row = 0; row < 64; ++row)
         inOrder.append(row);
     QCOMPARE(asked, inOrder);
-
-    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 
 void TestConfigWrite::nonAsciiTextIdInTheLocalEncoding()
 {
-    WindowUnderTest w;
-    SimTrack track(w.comm, *w.responder, 1);
+    WindowOnTrack bench(1);
+    WindowUnderTest &w = bench.w;
+    SimTrack &track = bench.track;
     track.with([](tilvaronsim::TilvaronSimulator &sim) { sim.train().coach(0).setConsistId(1); });
     w.addCoaches(1);
     auto *coach = dynamic_cast<Coach *>(w.cars().at(1));
@@ -252,7 +248,6 @@ void TestConfigWrite::nonAsciiTextIdInTheLocalEncoding()
         return track.with([](tilvaronsim::TilvaronSimulator &sim) { return sim.train().coach(0).memory().textId(); });
     };
     QTRY_COMPARE_WITH_TIMEOUT(textId(), padded, kWriteWaitMs);
-    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 
 UITEST_MAIN(TestConfigWrite)

@@ -5,12 +5,14 @@
 #include "overlaywidget.h"
 
 #include "device/ptypair.h"
+#include "firmwaredownloadgate.h"
 
 #include "tasks/kyr/trainformationconfig.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 
@@ -116,6 +118,8 @@ private slots:
     void obsoleteFirmwareQuestion();
     void firmwareQuestionWaitsForTheDecoderToReturn();
     void oneFirmwareQuestionAtATime();
+    void oneBootloaderQuestionAtATime();
+    void tickQueuesNothingThatStillWaits();
     void failedWriteRunOutOfTurnShowsItsException();
     void timerTicksFollowTheFormation();
     void scanStartsTheMagnetWriteStopsIt();
@@ -763,6 +767,37 @@ void TestMainWindow::firmwareQuestionWaitsForTheDecoderToReturn()
 namespace {
 
 // A version reply of a device older than the embedded image, as the device sends it.
+// Watches the modal question boxes as they open. A box other than the first is answered No at
+// once (a stacked question, or one that opened after the first was answered); the first is
+// handed to onFirst each time the watch looks, until onFirst answers it.
+class QuestionWatch
+{
+public:
+    explicit QuestionWatch(std::function<void(QMessageBox &)> onFirst)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, onFirst = std::move(onFirst)] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (!seen.contains(box))
+                seen.append(box);
+            if (box != seen.first().data()) {
+                box->button(QMessageBox::No)->click();
+                return;
+            }
+            onFirst(*box);
+        });
+        timer.start(10);
+    }
+
+    // Boxes as they opened; a pointer turns null when its box is gone, so a later box at the
+    // same address counts as a new one.
+    QList<QPointer<QMessageBox>> seen;
+
+private:
+    QTimer timer;
+};
+
 QByteArray oldVersionFrame()
 {
     const QByteArray text("1a2b3c4 Beta");
@@ -794,23 +829,10 @@ void TestMainWindow::oneFirmwareQuestionAtATime()
     MessageLog log;
     const QString dropped = QStringLiteral("Firmware update question already open, offer dropped");
 
-    // Boxes as they opened; a pointer turns null when its box is gone, so a later box at the
-    // same address counts as a new one.
-    QList<QPointer<QMessageBox>> seen;
     int boxesAliveAtTheEnd = 0;
     bool burstSent = false;
     QElapsedTimer sinceBurst;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (!seen.contains(box))
-            seen.append(box);
-        if (box != seen.first().data()) {
-            box->button(QMessageBox::No)->click(); // a stacked question, or the one after the answer
-            return;
-        }
+    QuestionWatch watch([&](QMessageBox &box) {
         if (!burstSent) {
             QByteArray burst;
             for (int i = 0; i < kBurst; ++i)
@@ -823,23 +845,25 @@ void TestMainWindow::oneFirmwareQuestionAtATime()
         // time is up, so that a failure cannot hang the test).
         if ((offers.size() == 1 + kBurst && log.count(dropped) == kBurst) || sinceBurst.elapsed() > 15000) {
             boxesAliveAtTheEnd = int(w->findChildren<QMessageBox *>().size());
-            box->button(QMessageBox::No)->click();
+            box.button(QMessageBox::No)->click();
         }
     });
-    watch.start(10);
 
     QVERIFY(device.write(oldVersionFrame()));
-    QTRY_VERIFY_WITH_TIMEOUT(burstSent && !QApplication::activeModalWidget() && offers.size() == 1 + kBurst, 30000);
-    QTest::qWait(200); // a question opened by a late offer would show now
+    // Every offer has reached the window (each one dropped is logged as it arrives), so none is
+    // left to open a question late.
+    QTRY_VERIFY_WITH_TIMEOUT(burstSent && !QApplication::activeModalWidget() && offers.size() == 1 + kBurst
+                                 && log.count(dropped) == kBurst,
+                             30000);
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(seen.size(), 1);
+    QCOMPARE(watch.seen.size(), 1);
     QCOMPARE(boxesAliveAtTheEnd, 1);
     QCOMPARE(log.count(dropped), kBurst);
     QCOMPARE(w.responder->describeFrames().filter("simple W"), QStringList());
 
     // Answered: the next offer asks again.
     QVERIFY(device.write(oldVersionFrame()));
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
 }
 
@@ -1039,6 +1063,52 @@ void TestMainWindow::logoSitsInTheTopRightCorner()
     // The faint logo fills its place, it is not a dot in it.
     QVERIFY(drawn.width() * 4 > target.width() * 3);
     QVERIFY(drawn.height() * 4 > target.height() * 3);
+}
+
+// A board in bootloader mode reported again while its question is open: the second report is
+// dropped, no second question opens over the first.
+void TestMainWindow::oneBootloaderQuestionAtATime()
+{
+    const QString path = QStringLiteral("\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#{dfu}");
+    const QString dropped = QStringLiteral("Bootloader question already open, arrival dropped");
+    WindowUnderTest w;
+    MessageLog log;
+    bool againSent = false;
+    QElapsedTimer sinceAgain;
+    QuestionWatch watch([&](QMessageBox &box) {
+        if (!againSent) {
+            emit w.comm.unaskedBootloader(path);
+            againSent = true;
+            sinceAgain.start();
+            return;
+        }
+        // The second report has reached the window (or a stacked question has come and gone, or
+        // the time is up, so that a failure cannot hang the test).
+        if (log.contains(dropped) || watch.seen.size() > 1 || sinceAgain.elapsed() > 15000)
+            box.button(QMessageBox::No)->click();
+    });
+
+    emit w.comm.unaskedBootloader(path);
+    QTRY_VERIFY_WITH_TIMEOUT(againSent && !QApplication::activeModalWidget(), 30000);
+    QCOMPARE(watch.seen.size(), 1);
+    QCOMPARE(log.lines().filter(dropped).size(), 1);
+    QVERIFY(!FirmwareDownloadGate::isRunning()); // answered No
+}
+
+// While the periodic requests of a tick still wait, the next tick queues none of them again:
+// neither the direction packets of a test drive, nor the function groups, nor the presence check.
+void TestMainWindow::tickQueuesNothingThatStillWaits()
+{
+    store("Direction forward", true);
+    WindowUnderTest w;
+    w.holdWorker();
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
+    const QStringList first = w.queued();
+    QCOMPARE(first.count("DccTaskTextCommand 2"), 8); // a direction and three function groups per address
+    QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
+    QCOMPARE(w.queued(), first);
+    const QStringList sent = w.sentTexts(8);
+    QCOMPARE(sent.filter(QRegularExpression(" 60$")).size(), 2);
 }
 
 #include "tst_mainwindow.moc"

@@ -1,14 +1,13 @@
-// The window under device timing: the timers' traffic stays bounded beside the user's work, and
-// closing or unplugging during a CV read ends it promptly.
-#include "windowfixture.h"
+// The window under device timing: the timers' traffic stays bounded beside the user's work;
+// closing during a CV read drops what has not begun and lets the running read finish; unplugging
+// ends every wait by the removal.
+#include "windowontrack.h"
 
 #include "eventrecorder.h"
-#include "kyr/simtrack.h"
 #include "ptyserver.h"
 #include "simbackend.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -22,11 +21,32 @@ constexpr int kCoaches = 12;
 // Long enough per frame that a presence check of all coaches outlasts its 500 ms tick.
 constexpr int kSlowFrameMs = 50;
 constexpr int kConnectWaitMs = 20000;
-// The running CV read ends within about a second at 9600 baud; the rest is margin for a loaded machine.
-constexpr int kCloseLimitMs = 8000;
-constexpr int kRemovalLimitMs = 8000;
+// Upper bounds of waits only, so that a deadlock fails instead of hanging: the work itself takes
+// a fraction of them.
+constexpr int kLongWaitMs = 60000;
+// Ticks of the presence timer watched while the link is slow.
+constexpr int kWatchedTicks = 8;
 
 const std::type_index kReadTask(typeid(DccTaskKyrReadByte));
+
+// The ids in lines that start with this text and end with a task id.
+QList<int> idsOf(const QStringList &lines, const QString &start)
+{
+    QList<int> ids;
+    for (const QString &line : lines)
+        if (line.startsWith(start))
+            ids.append(line.section(' ', -1).toInt());
+    return ids;
+}
+
+// The lines from the first one that starts with this text on; empty when none does.
+QStringList linesFrom(const QStringList &lines, const QString &start)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines.at(i).startsWith(start))
+            return lines.mid(i);
+    return {};
+}
 
 // The id of the first task of this class in "Inserting" lines, or -1.
 int insertedId(const QStringList &lines, const QString &taskClass)
@@ -138,9 +158,10 @@ void TestWindowTiming::init()
 // queued or running no detection or presence request is queued at all.
 void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
 {
-    WindowUnderTest w;
-    SimTrack track(w.comm, *w.responder, kCoaches);
-    std::atomic<bool> slow{true};
+    std::atomic<bool> slow{true}; // read by the worker: outlives the window
+    WindowOnTrack bench(kCoaches);
+    WindowUnderTest &w = bench.w;
+    SimTrack &track = bench.track;
     track.beforeFrame = [&slow](tilvaronsim::TilvaronSimulator &, const SentFrame &) {
         if (slow)
             std::this_thread::sleep_for(std::chrono::milliseconds(kSlowFrameMs));
@@ -154,13 +175,19 @@ void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
     w.connectDevice(2); // the timers run from here on
     w.addCoaches(kCoaches);
 
+    // Looked at on every tick of the presence timer, for a number of ticks, however long they take.
+    QTimer *presenceTimer = nullptr;
+    for (QTimer *timer : w->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (timer->interval() == 500)
+            presenceTimer = timer;
+    QVERIFY(presenceTimer && presenceTimer->isActive());
     int most = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 4000) {
-        QTest::qWait(50);
+    int ticks = 0;
+    QObject::connect(presenceTimer, &QTimer::timeout, presenceTimer, [&] {
+        ++ticks;
         most = qMax(most, w.comm.taskWorker.waitingCount());
-    }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= kWatchedTicks, kLongWaitMs);
     // At most one of each periodic request: assign, presence, three function groups per address.
     QVERIFY2(most <= 8, qPrintable(QString("%1 tasks waited").arg(most)));
 
@@ -184,12 +211,11 @@ void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
         QVERIFY2(!(line.startsWith("Inserting") && (line.contains("CheckIdPresence") || line.contains("AssignIds"))),
                  qPrintable(line));
     }
-    w.responder->setAckScript([](const SentFrame &) { return ScriptedResponder::ack(0); });
 }
 
 // At 9600 baud each CV read takes about a second. Closing after two of them: the one running
-// finishes with its value (its frames still go out while the worker drains), the others are
-// dropped unrun, and the window is gone in bounded time.
+// finishes with its value (its frames still go out and its replies still come in while the
+// worker drains), the others are dropped unrun, and nothing starts once the dropping has begun.
 void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
 {
     PacedDevice device(3);
@@ -200,24 +226,30 @@ void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
     QVERIFY(w.recorder.waitForTaskEnds(2, 30000, kReadTask));
 
     MessageLog log;
-    QElapsedTimer clock;
-    clock.start();
     w.window->close();
     w.window.reset();
-    const qint64 took = clock.elapsed();
-    QVERIFY2(took < kCloseLimitMs, qPrintable(QString("closing took %1 ms").arg(took)));
 
     const int ended = w.recorder.taskEnds(kReadTask);
     const int values = w.recorder.count<TilvaronCv>();
     QCOMPARE(values, ended); // none ended without its value: the link worked to the end
-    QVERIFY2(ended <= 4, qPrintable(QString("%1 reads ran").arg(ended)));
-    QCOMPARE(log.lines().filter(QRegularExpression("^Dropping id")).size(), 64 - ended);
+    const QStringList lines = log.lines();
+    const QList<int> dropped = idsOf(lines, "Dropping id");
+    QCOMPARE(dropped.size(), 64 - ended);
+    // The first drop comes once the running read has ended: from then on nothing starts, and no
+    // dropped read ever started.
+    const QStringList afterFirstDrop = linesFrom(lines, "Dropping id");
+    QVERIFY(!afterFirstDrop.isEmpty());
+    QCOMPARE(afterFirstDrop.filter(QRegularExpression("^Start (priority )?processing id")), QStringList());
+    const QList<int> started = idsOf(lines, "Start processing id") + idsOf(lines, "Start priority processing id");
+    for (int id : dropped)
+        QVERIFY2(!started.contains(id), qPrintable(QString("id %1 started and was dropped").arg(id)));
     for (const auto &cv : w.recorder.eventsOf<TilvaronCv>())
         QCOMPARE(cv->value, int(expectedCv(cv->cv)));
 }
 
-// Unplugging during a 64-CV read: the remaining reads all end at once, each with its failure;
-// plugged in again, a read works as before.
+// Unplugging during a 64-CV read: the remaining reads all end, each with its failure, and every
+// wait from the removal on ends by the removal, none by running out; plugged in again, a read
+// works as before.
 void TestWindowTiming::unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean()
 {
     PacedDevice device(3);
@@ -227,12 +259,15 @@ void TestWindowTiming::unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean()
     QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onReadTrainCarCvs", Q_ARG(uint, 1)));
     QVERIFY(w.recorder.waitForTaskEnds(2, 30000, kReadTask));
 
-    QElapsedTimer clock;
-    clock.start();
+    MessageLog log;
     device.server->unplug();
-    QVERIFY(w.recorder.waitUntil([&] { return w.lastState() == -1; }, kRemovalLimitMs));
-    QVERIFY(w.recorder.waitForTaskEnds(64, kRemovalLimitMs, kReadTask));
-    QVERIFY2(clock.elapsed() < kRemovalLimitMs, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    QVERIFY(w.recorder.waitUntil([&] { return w.lastState() == -1; }, kLongWaitMs));
+    QVERIFY(w.recorder.waitForTaskEnds(64, kLongWaitMs, kReadTask));
+    const QStringList lines = log.lines();
+    const QStringList afterRemoval = linesFrom(lines, "Removal:");
+    QVERIFY(!afterRemoval.isEmpty());
+    QCOMPARE(afterRemoval.filter("Wait timed out"), QStringList());
+    QCOMPARE(afterRemoval.filter("No reply in time"), QStringList());
     const int values = w.recorder.count<TilvaronCv>();
     int failures = 0;
     for (const EventRecorder::TaskRecord &r : w.recorder.taskRecords())

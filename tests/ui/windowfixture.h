@@ -107,10 +107,15 @@ public:
         }, Qt::DirectConnection);
     }
 
-    ~WindowUnderTest()
+    ~WindowUnderTest() { close(); }
+
+    // Lets the held tasks go and destroys the window, which stops its worker while the responder
+    // still answers. Call it before anything that the worker calls into goes.
+    void close()
     {
         gate.release(gatesHeld);
-        window.reset(); // joins the worker while the responder still answers
+        gatesHeld = 0;
+        window.reset();
     }
 
     MainWindow &operator*() { return *window; }

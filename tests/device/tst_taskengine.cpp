@@ -1,0 +1,450 @@
+// The task engine's calls at its own level: what stopping, shutting down, a removal and the
+// questions about the queue do with a given queue, running task and device, against the
+// simulated device behind a pseudo-terminal; and the engine's rules for late replies.
+#include "device/messagelog.h"
+#include "eventrecorder.h"
+#include "ptycomm.h"
+#include "ptyserver.h"
+#include "scriptedresponder.h"
+#include "sentframe.h"
+#include "taskbench.h"
+#include "taskexceptions.h"
+#include "tasks/kyr/dcctaskkyrreadbit.h"
+#include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "tasks/kyr/trainformationconfig.h"
+#include "tilvaronevents.h"
+#include "tilvaronsimulator.h"
+#include "workerrun.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const DccAddress kAddress{3, DccAddress::PrimaryShort};
+constexpr quint32 kFunctions = 0x5;
+constexpr int kCoaches = 3;
+// CV6 of coach 1, the value the running read must bring back.
+constexpr int kReadIndex = 5;
+constexpr int kReadValue = 0x5A;
+
+// The engine's calls whose names and forms change with its interface; everything else in this
+// file goes through behaviour. "Unless waiting" queues the periodic request as a timer tick does.
+namespace calls {
+bool hasUserWork(const TilvaronComm &comm) { return comm.hasUserWork(); }
+bool hasUserWorkOrScanReads(const TilvaronComm &comm) { return comm.hasUserWorkOrScanReads(); }
+void unlessWaiting(TilvaronComm &comm, TilvaronComm::TaskBatch request)
+{
+    std::vector<TilvaronComm::TaskBatch> requests;
+    requests.push_back(std::move(request));
+    comm.queueUnlessWaiting(std::move(requests));
+}
+void directionUnlessWaiting(TilvaronComm &comm, int direction)
+{
+    unlessWaiting(comm, TilvaronComm::speedDirectionTasks(kAddress, 0, direction));
+}
+void functionGroupsUnlessWaiting(TilvaronComm &comm, quint32 mask)
+{
+    unlessWaiting(comm, TilvaronComm::functionGroupsTasks(kAddress, mask));
+}
+void assignIdsUnlessWaiting(TilvaronComm &comm, int count) { unlessWaiting(comm, TilvaronComm::assignIdsTasks(count)); }
+void presenceUnlessWaiting(TilvaronComm &comm, int count)
+{
+    unlessWaiting(comm, TilvaronComm::checkIdPresenceTasks(count));
+}
+int pendingReplies(const TaskWorker &worker) { return worker.pendingReplies(); }
+} // namespace calls
+
+// Holds the worker inside the send of one packet, the n-th it emits from arming on: the task
+// that sends it has begun and stays running until release(). The frame itself has been handed
+// to the link already, so its reply still comes.
+class PacketHold : public QObject
+{
+public:
+    explicit PacketHold(TilvaronComm &comm) : worker(comm.taskWorker)
+    {
+        connect(&comm, &DeviceComm::writeDataRequest, this, [this](const QByteArray &raw) {
+            if (QThread::currentThread() != &worker || !decodeSentFrame(raw).isPacket || countdown.load() == 0)
+                return;
+            if (--countdown != 0)
+                return;
+            reached.release();
+            open.tryAcquire(1, kWaitMs);
+        }, Qt::DirectConnection);
+    }
+
+    void atPacket(int n) { countdown = n; }
+    bool waitReached() { return QTest::qWaitFor([this] { return reached.tryAcquire(); }, kWaitMs); }
+    void release() { open.release(); }
+
+private:
+    const TaskWorker &worker;
+    std::atomic<int> countdown{0};
+    QSemaphore reached;
+    QSemaphore open;
+};
+
+// The link opened on the simulated device's terminal, three coaches with their consist IDs.
+// Torn down in dependency order: the held worker is let go and stopped before the link and the
+// recorder go, and the device goes last.
+struct Engine {
+    tilvaronsim::PtyServer server{kCoaches};
+    std::unique_ptr<PtyComm> comm = std::make_unique<PtyComm>();
+    EventRecorder recorder{*comm};
+    PacketHold hold{*comm};
+
+    bool start()
+    {
+        server.withSimulator([](tilvaronsim::TilvaronSimulator &sim) {
+            for (int i = 0; i < kCoaches; ++i)
+                sim.train().coach(i).setConsistId(i + 1);
+            sim.train().coach(0).memory().setCv(kReadIndex, kReadValue);
+        });
+        return server.start() && comm->open(server.slavePath());
+    }
+
+    // From now on the device answers nothing, as one that has gone.
+    void silence()
+    {
+        server.withSimulator([](tilvaronsim::TilvaronSimulator &sim) {
+            tilvaronsim::FaultPlan faults;
+            faults.dropReplyProbability = 1.0;
+            sim.setFaults(faults);
+        });
+    }
+
+    ~Engine()
+    {
+        for (int i = 0; i < 8; ++i)
+            hold.release();
+        comm->shutDown();
+        comm.reset();
+    }
+};
+
+// Queues the request a word names, as the window does.
+void request(TilvaronComm &comm, const QString &what)
+{
+    if (what == "read")
+        comm.readByte(kReadIndex, 1, DccAddress{0, DccAddress::None}, 12);
+    else if (what == "text write")
+        comm.writeTxtId(1, QByteArray("Coach"));
+    else if (what == "formation") {
+        TrainFormationConfig config;
+        config.address = 3;
+        config.addressKind = DccAddress::PrimaryShort;
+        config.coachCount = kCoaches;
+        comm.configTrainFormation(config);
+    } else if (what == "decoder info")
+        comm.readDecoderInfo(1);
+    else if (what == "text read")
+        comm.readTxtId(1);
+    else if (what == "direction")
+        comm.sendSpeedDirection(kAddress, 0, 1);
+    else if (what == "functions")
+        comm.sendFunctionGroups(kAddress, kFunctions);
+    else if (what == "assign")
+        comm.assignIds(kCoaches);
+    else if (what == "presence")
+        comm.checkIdPresence(kCoaches);
+    else
+        qFatal("unknown request %s", qPrintable(what));
+}
+
+const std::type_index kReadTask(typeid(DccTaskKyrReadByte));
+
+} // namespace
+
+class TestTaskEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void calls_data();
+    void calls();
+    void newLinkForgetsRepliesOfTheOldOne();
+    void settlingWaitsForAQuietGap();
+    void bitReadTakesFourLateAnswersAtMost();
+};
+
+// queue: requests queued behind the running one; running: the request whose task runs, held at
+// its n-th packet ("functions@2"), or none; gone: the device answers nothing and the engine was
+// told it has gone.
+void TestTaskEngine::calls_data()
+{
+    QTest::addColumn<QStringList>("queue");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("expected");
+
+    using L = QStringList;
+    // The user's own work, queued or running, holds the periodic traffic back; the follow-up reads
+    // of a scan count only where asked for.
+    QTest::newRow("idle: no user work") << L{} << "" << false << "hasUserWork" << "false";
+    QTest::newRow("running read is user work") << L{} << "read" << false << "hasUserWork" << "true";
+    QTest::newRow("queued read") << L{"read"} << "direction" << false << "hasUserWork" << "true";
+    QTest::newRow("queued text write") << L{"text write"} << "direction" << false << "hasUserWork" << "true";
+    QTest::newRow("queued formation write") << L{"formation"} << "direction" << false << "hasUserWork" << "true";
+    QTest::newRow("periodic traffic is no user work")
+        << L{"direction", "functions", "assign", "presence"} << "direction" << false << "hasUserWork" << "false";
+    QTest::newRow("scan reads are no user work") << L{"decoder info", "text read"} << "direction" << false
+                                                 << "hasUserWork" << "false";
+    QTest::newRow("decoder info counts with scan reads") << L{"decoder info"} << "direction" << false
+                                                         << "hasUserWorkOrScanReads" << "true";
+    QTest::newRow("text read counts with scan reads") << L{"text read"} << "direction" << false
+                                                      << "hasUserWorkOrScanReads" << "true";
+    QTest::newRow("running read counts with scan reads") << L{} << "read" << false << "hasUserWorkOrScanReads"
+                                                         << "true";
+    QTest::newRow("traffic only, scan reads asked") << L{"presence"} << "direction" << false
+                                                    << "hasUserWorkOrScanReads" << "false";
+
+    // A periodic request is not queued again while an equal one waits; one that has begun no
+    // longer waits.
+    QTest::newRow("direction: equal one waits") << L{"direction"} << "read" << false << "direction 1" << "queues 0";
+    QTest::newRow("direction: other direction waits") << L{"direction"} << "read" << false << "direction 0"
+                                                      << "queues 1";
+    QTest::newRow("direction: equal one runs") << L{} << "direction" << false << "direction 1" << "queues 1";
+    QTest::newRow("functions: equal ones wait") << L{"functions"} << "read" << false << "functions 5" << "queues 0";
+    QTest::newRow("functions: one equal packet waits") << L{"functions"} << "read" << false << "functions 6"
+                                                       << "queues 0";
+    QTest::newRow("functions: no equal packet waits") << L{"functions"} << "read" << false << "functions 550"
+                                                      << "queues 3";
+    QTest::newRow("functions: second runs, third waits") << L{} << "functions@2" << false << "functions 5"
+                                                         << "queues 0";
+    QTest::newRow("functions: third runs") << L{} << "functions@3" << false << "functions 5" << "queues 3";
+    QTest::newRow("assign: equal one waits") << L{"assign"} << "read" << false << "assign 3" << "queues 0";
+    QTest::newRow("assign: other count waits") << L{"assign"} << "read" << false << "assign 4" << "queues 1";
+    QTest::newRow("presence: equal one waits") << L{"presence"} << "read" << false << "presence 3" << "queues 0";
+    QTest::newRow("presence: other count waits") << L{"presence"} << "read" << false << "presence 2" << "queues 1";
+    QTest::newRow("waiting leaves out the running task") << L{"read", "direction"} << "read" << false
+                                                         << "waitingCount" << "2 waiting";
+
+    // Stopping: the running task finishes with its frames and replies; nothing else starts, not
+    // even work of higher priority at the running task's next packet.
+    QTest::newRow("stop: running read finishes, the rest dropped")
+        << L{"read", "read", "direction"} << "read" << false << "stop" << "running read: value; 0 started, 3 dropped";
+    QTest::newRow("stop: idle worker ends") << L{} << "" << false << "stop" << "0 started, 0 dropped";
+    QTest::newRow("stop with the device gone: running read fails at once")
+        << L{"read", "direction"} << "read" << true << "stop" << "running read: failed; 0 started, 2 dropped";
+    QTest::newRow("shutDown: running read finishes, the rest dropped")
+        << L{"read", "presence", "direction"} << "read" << false << "shutDown"
+        << "running read: value; 0 started, 3 dropped";
+    QTest::newRow("shutDown with the device gone") << L{"read", "direction"} << "read" << true << "shutDown"
+                                                   << "running read: failed; 0 started, 2 dropped";
+    // A removal ends the wait under way and every later one at once; the queue still runs.
+    QTest::newRow("setDeviceGone during a read's wait")
+        << L{"read", "read"} << "read" << true << "setDeviceGone" << "running read: failed; 2 started, 2 failed, 0 dropped";
+}
+
+void TestTaskEngine::calls()
+{
+    QFETCH(QStringList, queue);
+    QFETCH(QString, running);
+    QFETCH(bool, gone);
+    QFETCH(QString, call);
+    QFETCH(QString, expected);
+
+    Engine engine;
+    QVERIFY2(engine.start(), qPrintable(engine.server.errorString()));
+    TilvaronComm &comm = *engine.comm;
+    TaskWorker &worker = comm.taskWorker;
+    MessageLog log;
+
+    if (!running.isEmpty()) {
+        const QStringList held = running.split('@');
+        engine.hold.atPacket(held.size() > 1 ? held.at(1).toInt() : 1);
+        request(comm, held.first());
+        QVERIFY(engine.hold.waitReached());
+    }
+    for (const QString &what : queue)
+        request(comm, what);
+    if (gone)
+        engine.silence();
+
+    const int before = worker.waitingCount();
+    QString observed;
+    const QStringList words = call.split(' ');
+    const int argument = words.value(1).toInt();
+    bool lifecycle = false;
+    if (call == "hasUserWork") {
+        observed = calls::hasUserWork(comm) ? "true" : "false";
+    } else if (call == "hasUserWorkOrScanReads") {
+        observed = calls::hasUserWorkOrScanReads(comm) ? "true" : "false";
+    } else if (call == "waitingCount") {
+        observed = QString("%1 waiting").arg(before);
+    } else if (words.first() == "direction" || words.first() == "functions" || words.first() == "assign"
+               || words.first() == "presence") {
+        if (words.first() == "direction")
+            calls::directionUnlessWaiting(comm, argument);
+        else if (words.first() == "functions")
+            calls::functionGroupsUnlessWaiting(comm, quint32(argument));
+        else if (words.first() == "assign")
+            calls::assignIdsUnlessWaiting(comm, argument);
+        else
+            calls::presenceUnlessWaiting(comm, argument);
+        observed = QString("queues %1").arg(worker.waitingCount() - before);
+    } else if (call == "stop") {
+        lifecycle = true;
+        if (gone)
+            worker.setDeviceGone(true);
+        worker.stop();
+        engine.hold.release();
+        QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
+    } else if (call == "shutDown") {
+        lifecycle = true;
+        if (gone)
+            worker.setDeviceGone(true);
+        // The held task goes on only once shutDown has stopped the worker: it needs this thread
+        // to write its frames and read its replies, which only shutDown does from here.
+        engine.hold.release();
+        comm.shutDown();
+        QVERIFY(worker.isFinished());
+    } else if (call == "setDeviceGone") {
+        lifecycle = true;
+        engine.hold.release();
+        // Into the wait for the reply that does not come (the device is silent).
+        QTest::qWait(300);
+        worker.setDeviceGone(true);
+        QVERIFY(engine.recorder.waitForTaskEnds(1 + int(queue.size()), kWaitMs));
+    } else {
+        QFAIL(qPrintable("unknown call " + call));
+    }
+
+    if (lifecycle) {
+        QStringList parts;
+        const QList<EventRecorder::TaskRecord> records = engine.recorder.taskRecords();
+        int started = 0;
+        int failed = 0;
+        bool runningFailed = false;
+        for (const EventRecorder::TaskRecord &r : records) {
+            started += r.kind == EventRecorder::TaskRecord::Started ? 1 : 0;
+            if (r.kind == EventRecorder::TaskRecord::Failed) {
+                if (failed == 0 && !runningFailed && r.task == kReadTask && !running.isEmpty())
+                    runningFailed = true;
+                else
+                    ++failed;
+            }
+        }
+        if (!running.isEmpty()) {
+            QVERIFY(engine.recorder.waitForTaskEnds(1, kWaitMs));
+            const auto values = engine.recorder.eventsOf<TilvaronCv>();
+            const bool value = !values.isEmpty() && values.first()->value == kReadValue;
+            parts.append(QString("running %1: %2").arg(running, runningFailed ? "failed" : value ? "value" : "ended"));
+            --started;
+        }
+        const int dropped = int(log.lines().filter(QRegularExpression("^Dropping id")).size());
+        QString counts = QString("%1 started, ").arg(started);
+        if (failed > 0)
+            counts += QString("%1 failed, ").arg(failed);
+        counts += QString("%1 dropped").arg(dropped);
+        parts.append(counts);
+        observed = parts.join("; ");
+        // Every wait ended by the removal, none by running out.
+        if (gone) {
+            const QStringList lines = log.lines();
+            QCOMPARE(lines.filter("Wait timed out"), QStringList());
+            QCOMPARE(lines.filter("No reply in time"), QStringList());
+        }
+    }
+    QCOMPARE(observed, expected);
+}
+
+// A device that comes again after a removal starts with no reply of the old link pending, so the
+// first question on the new link is answered by its own reply only.
+void TestTaskEngine::newLinkForgetsRepliesOfTheOldOne()
+{
+    TaskBench bench;
+    TaskWorker &worker = bench.comm->taskWorker;
+    worker.onAckRecord(ScriptedResponder::ack(1));
+    worker.onAckRecord(ScriptedResponder::ack(1));
+    worker.setDeviceGone(true);
+    QVERIFY(calls::pendingReplies(worker) > 0);
+    worker.setDeviceGone(false);
+    QCOMPARE(calls::pendingReplies(worker), 0);
+    QVERIFY(!worker.isDeviceGone());
+}
+
+// After a wait ran out, the late reply and whatever follows it within the quiet gap are dropped:
+// a second late reply that comes right behind the first does not answer the next question.
+void TestTaskEngine::settlingWaitsForAQuietGap()
+{
+    TaskBench bench;
+    TaskWorker &worker = bench.comm->taskWorker;
+    MessageLog log;
+    QSemaphore waiting;
+    std::atomic<bool> stopDevice{false};
+
+    // The device: both replies to the first question come after its wait, the second right
+    // behind the first; the second question gets no reply at all.
+    std::thread device([&] {
+        if (!waiting.tryAcquire(1, kWaitMs))
+            return;
+        std::this_thread::sleep_for(kResponseTimeout + std::chrono::milliseconds(1000));
+        worker.onAckRecord(ScriptedResponder::ack(1, 11));
+        while (calls::pendingReplies(worker) > 0 && !stopDevice)
+            std::this_thread::yield();
+        worker.onAckRecord(ScriptedResponder::ack(1, 12));
+    });
+    const auto joinDevice = qScopeGuard([&] {
+        stopDevice = true;
+        waiting.release();
+        device.join();
+    });
+
+    std::atomic<int> firstReply{-1};
+    const WorkerOutcome out = runOnWorker(*bench.comm, [&](TaskWorker *w) -> TaskResult {
+        waiting.release();
+        firstReply = int(w->waitForReply());
+        return w->waitForResponse();
+    }, 60000);
+    QVERIFY(out.finished);
+    QCOMPARE(firstReply.load(), int(TaskWorker::Reply::Late));
+    QVERIFY(log.contains("No reply in time; link settled, 2 late replies dropped"));
+    QCOMPARE(std::get<bool>(out.result), false); // the second question stayed unanswered
+}
+
+// A device whose every answer to a bit question comes after the wait: the bit read asks again
+// after each of the first four late answers and gives up at the fifth.
+void TestTaskEngine::bitReadTakesFourLateAnswersAtMost()
+{
+    TaskBench bench;
+    TaskWorker &worker = bench.comm->taskWorker;
+    QSemaphore asked;
+    std::atomic<bool> stopDevice{false};
+    bench.responder.setAckScript([&](const SentFrame &) -> std::optional<AckRecord> {
+        asked.release();
+        return std::nullopt;
+    });
+    std::thread device([&] {
+        while (!stopDevice) {
+            if (!asked.tryAcquire(1, 100))
+                continue;
+            std::this_thread::sleep_for(kResponseTimeout + std::chrono::milliseconds(600));
+            if (!stopDevice)
+                worker.onAckRecord(ScriptedResponder::ack(1));
+        }
+    });
+    const auto joinDevice = qScopeGuard([&] {
+        stopDevice = true;
+        device.join();
+    });
+
+    const WorkerOutcome out = runOnWorker(*bench.comm, [](TaskWorker *w) {
+        return DccTaskKyrReadBit(0, kReadIndex, 1, DccAddress{0, DccAddress::None}, 0, 12).execute(w, false);
+    }, 120000);
+    QVERIFY(out.finished);
+    QVERIFY(out.threw<NoResponseException>());
+    QCOMPARE(bench.responder.ackDetectCount(), 5);
+}
+
+QTEST_MAIN(TestTaskEngine)
+#include "tst_taskengine.moc"
