@@ -184,7 +184,7 @@ void TestReplyDispatch::longerFramesOfAKnownTag()
     comm.receive(longer(ackFrame(62, -2, 350, 6300, 2), 24) + longer(hex("62 00 08 00 D4 C3 B2 A1"), 12)
                  + longer(hex("72 00 10 00") + record, 64));
 
-    QCOMPARE(comm.taskWorker.responseSemaphore.available(), 2);
+    QCOMPARE(comm.taskWorker.pendingReplies(), 2);
     const AckRecord r = comm.taskWorker.lastAckRecord();
     QCOMPARE(r.currentMa, quint16(62));
     QCOMPARE(r.data, qint16(-2));
