@@ -87,14 +87,14 @@ void TestWindowTextId::halfReadTextIdIsNeverWritten()
     QVERIFY(shown() != "Writing...");
 
     // The read ends with the whole text and nothing else is left to do.
-    QTRY_VERIFY_WITH_TIMEOUT(shown() == QString(kOwnTxtId) && !comm.hasUserWork(true), kTxtIdWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shown() == QString(kOwnTxtId) && !comm.hasUserWorkOrScanReads(), kTxtIdWaitMs);
     QVERIFY(!comm.isTxtIdReadQueued(1));
 
     disabled.clear();
     answerContextMenu(*scene, onCoach, "Write ID", &disabled);
     QVERIFY2(!disabled.contains("Write ID"), qPrintable(disabled.join(',')));
     QCOMPARE(shown(), QString("Writing..."));
-    QTRY_VERIFY_WITH_TIMEOUT(shown() == QString(kOwnTxtId) && !comm.hasUserWork(true), kTxtIdWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shown() == QString(kOwnTxtId) && !comm.hasUserWorkOrScanReads(), kTxtIdWaitMs);
 
     const QByteArray held = server.withSimulator([](tilvaronsim::TilvaronSimulator &sim) {
         return sim.train().coach(0).memory().textId();
