@@ -1,6 +1,8 @@
 // glib names a member "signals": it comes before Qt's keyword of that name.
 #include <umockdev.h>
 
+#include "device/messagelog.h"
+#include "embeddedfirmware.h"
 #include "eventrecorder.h"
 #include "linuxbackend.h"
 #include "nativemessagerecorder.h"
@@ -8,6 +10,7 @@
 #include "tilvaronevents.h"
 #include "tilvaronsimulator.h"
 
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
@@ -351,6 +354,8 @@ void TestLinuxBackend::deviceLinkConnectsThroughTheMockedTty()
     {
         TilvaronComm comm(nullptr);
         EventRecorder recorder(comm);
+        QSignalSpy offers(&comm, &DeviceComm::obsoleteFw);
+        MessageLog log;
         comm.startDetection(1);
 
         // Present at start: found, opened, and its firmware version read over the tty.
@@ -360,6 +365,14 @@ void TestLinuxBackend::deviceLinkConnectsThroughTheMockedTty()
         QCOMPARE(events[0]->statusText, QString("Tilvaron connected to " + kTtyName + "."));
         QCOMPARE(events[1]->state, 2);
         QVERIFY2(events[1]->firmwareText.startsWith("Tilvaron FW Version "), qPrintable(events[1]->firmwareText));
+        // Its firmware is older than the embedded image, but a placeholder is never offered to a
+        // real device.
+        if (embeddedfirmware::isPlaceholder()) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("The embedded firmware image is a placeholder, not the maker's "
+                                                  "firmware: no update offered"),
+                                     kWaitMs);
+            QCOMPARE(offers.size(), 0);
+        }
 
         // Unplugged: the removal closes the port.
         umockdev_testbed_uevent(m_testbed, kTtySyspath.constData(), "remove");
