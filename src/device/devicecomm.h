@@ -121,9 +121,6 @@ protected:
     // through the platform only.
     bool refusesEmbeddedFirmware(const char *undone) const;
 
-private:
-
-
 public:
     // The bootloader's driver (devicecomm_dfudriver.cpp): present without one, and installing it.
     bool needsDfuDriverInstall();
