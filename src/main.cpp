@@ -6,25 +6,58 @@
 #include <QIcon>
 #include <QLoggingCategory>
 
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    // The frames, tasks and device search are for developers, and a connected device gives many
-    // of them a second: off unless QT_LOGGING_RULES (read after these rules) turns them on.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QApplication::setOrganizationName(QStringLiteral("Dornavel"));
-    QApplication::setApplicationName(QStringLiteral("Corvasel"));
-    QApplication::setApplicationVersion(QStringLiteral(CORVASEL_VERSION));
-    // The desktop entry's name, so that the desktop finds the window's icon and entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.dornavel.Corvasel"));
+namespace {
 
-    // Qt's own options (-platform, -style, ...) have been taken by the application object.
+// The options of QGuiApplication and QApplication that take a value; the application object
+// takes them all from the command line later.
+const QStringList kQtOptionsWithValue{
+    QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"),          QStringLiteral("display"),
+    QStringLiteral("geometry"),   QStringLiteral("style"),              QStringLiteral("stylesheet"),
+    QStringLiteral("qmljsdebugger")};
+const QStringList kQtFlags{QStringLiteral("reverse"), QStringLiteral("widgetcount")};
+
+// Answers --help, --version and unknown options (and ends the process then) before the
+// application object needs a display.
+void answerCommandLine(int argc, char *argv[])
+{
+    const QCoreApplication core(argc, argv);
     QCommandLineParser parser;
+    // Qt's options are single-dash words: "-platform offscreen", "-style=Fusion".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Configures KYR coach decoders and their train formation through the Tilvaron programming device."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.process(app);
+    for (const QString &name : kQtOptionsWithValue) {
+        QCommandLineOption option(name, QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const QString &name : kQtFlags) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    parser.process(core);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Dornavel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvasel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVASEL_VERSION));
+    answerCommandLine(argc, argv);
+
+    QApplication app(argc, argv);
+    // The frames, tasks and device search are for developers, and a connected device gives many
+    // of them a second: off unless QT_LOGGING_RULES (read after these rules) turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // The desktop entry's name, so that the desktop finds the window's icon and entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.dornavel.Corvasel"));
 
     // Without a desktop Qt picks no icon theme; the form's icons are named from this one.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -119,6 +119,12 @@ private:
     void onDeviceArrival(QString interfacePath);
     bool updateArrivalExpected() const;
 
+protected:
+    // True, with a debug line naming what is left undone, when the embedded firmware image must
+    // not reach the devices of the process's platform (a placeholder, real devices). A link that
+    // no platform opened (no backend) counts as simulated: the application opens its links
+    // through the platform only.
+    bool refusesEmbeddedFirmware(const char *undone) const;
 
 public:
     // The bootloader's driver (devicecomm_dfudriver.cpp): present without one, and installing it.

@@ -2,6 +2,7 @@
 // device notifications.
 #include "devicecomm.h"
 
+#include "embeddedfirmware.h"
 #include "firmwaredownloadgate.h"
 #include "platform/backend.h"
 #include "platform/devicemessages.h"
@@ -105,6 +106,8 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
     qDebug() << "Arrival:" << interfacePath << registryPortName;
 
     if (interfacePath.startsWith(kDfuPathPrefix, Qt::CaseInsensitive)) {
+        if (refusesEmbeddedFirmware("bootloader not written"))
+            return;
         if (updateArrivalExpected())
             startFirmwareDownload(interfacePath);
         else
@@ -155,8 +158,20 @@ bool DeviceComm::updateArrivalExpected() const
     return QDeadlineTimer::current().deadline() <= updateArrivalDeadline.load();
 }
 
+bool DeviceComm::refusesEmbeddedFirmware(const char *undone) const
+{
+    const platform::Backend *system = platform::existingBackend();
+    const bool realDevice = system && system->reachesRealDevices();
+    if (embeddedfirmware::mayBeWritten(embeddedfirmware::isPlaceholder(), realDevice))
+        return false;
+    qDebug().noquote() << "The embedded firmware image is a placeholder, not the maker's firmware:" << undone;
+    return true;
+}
+
 void DeviceComm::startFirmwareDownload(const QString &interfacePath)
 {
+    if (refusesEmbeddedFirmware("bootloader not written"))
+        return;
     if (!FirmwareDownloadGate::tryStart()) {
         qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
         return;

@@ -48,6 +48,8 @@ void TilvaronComm::handleVersionFrame(QDataStream &stream)
     }
 
     if (image->buildTime > device->buildTime) {
+        if (refusesEmbeddedFirmware("no update offered"))
+            return;
         emit obsoleteFw(tr("Tilvaron firmware is outdated. Do you want to update it?\n\n"
                            "Current Tilvaron:\n%1.%2 %3\n%4\n\nNew version:\n%5.%6 %7\n%8")
                             .arg(QString::number(device->major), QString::number(device->minor),

@@ -42,6 +42,9 @@ public:
     // prompt's window, and waits without time limit until it ends. `parameters` is one Windows
     // command line (see windowscommandline.h).
     virtual ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) = 0;
+    // Whether the devices reported are hardware (what a wrong firmware image would harm); only a
+    // simulated system says no.
+    virtual bool reachesRealDevices() const { return true; }
 
 protected:
     explicit Backend(QObject *parent = nullptr);

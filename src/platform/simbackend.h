@@ -69,6 +69,7 @@ public:
     QList<SerialPortRecord> serialPorts() override;
     QList<PresentDevice> presentDevices() override;
     ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) override;
+    bool reachesRealDevices() const override { return false; }
 
     static UsbInstance usbInstance();
 

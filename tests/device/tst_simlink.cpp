@@ -1,3 +1,4 @@
+#include "fakeplatformbackend.h"
 #include "ptyserver.h"
 #include "tasks/nmra/dcctasktextcommand.h"
 #include "tilvaroncomm.h"
@@ -45,6 +46,8 @@ class TestSimLink : public QObject
     Q_OBJECT
 
 private slots:
+    // The update is offered to simulated devices only while the embedded image is a placeholder.
+    void initTestCase() { FakePlatformBackend::install(); }
     void versionRequestReachesStateTwo();
     void ackDetectPacketGetsOneReply();
 };

@@ -1,3 +1,4 @@
+#include "fakeplatformbackend.h"
 #include "firmwareversionblock.h"
 #include "messagelog.h"
 #include "tilvaroncomm.h"
@@ -76,6 +77,8 @@ class TestVersionCheck : public QObject
     Q_OBJECT
 
 private slots:
+    // The update is offered to simulated devices only while the embedded image is a placeholder.
+    void initTestCase() { FakePlatformBackend::install(); }
     void versionReply_data();
     void versionReply();
     void embeddedImage();

@@ -57,6 +57,9 @@ public:
     // Recorded as "runElevated <owner> <program> <parameters>".
     platform::ElevatedRun runElevated(platform::WindowHandle owner, const QString &program,
                                       const QString &parameters) override;
+    // Stands for a simulated system unless set: tests run downloads of the placeholder image.
+    bool reachesRealDevices() const override { return m_realDevices; }
+    void setReachesRealDevices(bool real) { m_realDevices = real; }
 
     // A serial port record with the fields the device search looks at.
     static platform::SerialPortRecord port(const QString &name, const QString &serialNumber);
@@ -70,6 +73,7 @@ private:
     QList<platform::SerialPortRecord> m_serialPorts;
     QList<platform::PresentDevice> m_presentDevices;
     bool m_refuseRegistrations = false;
+    bool m_realDevices = false;
     platform::ElevatedRun m_elevatedRun{false, std::nullopt, QStringLiteral("Operation canceled")};
     std::function<void()> m_whileElevated;
 };

@@ -1,6 +1,8 @@
 // glib names a member "signals": it comes before Qt's keyword of that name.
 #include <umockdev.h>
 
+#include "device/messagelog.h"
+#include "embeddedfirmware.h"
 #include "eventrecorder.h"
 #include "linuxbackend.h"
 #include "nativemessagerecorder.h"
@@ -8,6 +10,7 @@
 #include "tilvaronevents.h"
 #include "tilvaronsimulator.h"
 
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
@@ -30,8 +33,16 @@ constexpr char kPortKey[] =
     R"(HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\VID_0483&PID_5740\KYR.TILVARON_V1\Device Parameters)";
 
 constexpr char kUsbSyspath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
-constexpr char kTtySyspath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0";
 constexpr char kBootloaderSyspath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-7";
+
+// The mocked device's tty. QSerialPort locks a port through "LCK..<name>" in the first of
+// /var/lock, /etc/locks, /var/spool/locks, /var/spool/uucp, /tmp, /var/tmp, /var/lock/lockdev,
+// /run/lock and the temporary directory that it may write, outside umockdev's test bed: a name
+// of this process alone (the ACM driver numbers its ttys below 256) meets no lock of another run
+// or of a real device there.
+const QByteArray kTtyName = "ttyACM" + QByteArray::number(256 + ::getpid());
+const QByteArray kTtyNode = "/dev/" + kTtyName;
+const QByteArray kTtySyspath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/" + kTtyName;
 
 // The programming device as the kernel shows it: a USB CDC ACM device with one tty. udev's
 // database adds the ID_* properties; without udevd (containers) only sysfs knows them.
@@ -50,9 +61,9 @@ QByteArray tilvaronDevice(bool withDatabase)
             "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
             "A: bInterfaceNumber=00\nA: bInterfaceClass=02\n"
             "\n"
-            "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0\n"
-            "N: ttyACM0\n"
-            "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyACM0\nE: MAJOR=166\nE: MINOR=0\n";
+            "P: " + kTtySyspath.mid(4) + "\n"
+            "N: " + kTtyName + "\n"
+            "E: SUBSYSTEM=tty\nE: DEVNAME=" + kTtyNode + "\nE: MAJOR=166\nE: MINOR=0\n";
     if (withDatabase)
         text += "E: ID_VENDOR_ID=0483\nE: ID_MODEL_ID=5740\nE: ID_SERIAL_SHORT=KYR.TILVARON_V1\n"
                 "E: ID_USB_INTERFACE_NUM=00\nE: ID_VENDOR=KYR\nE: ID_MODEL=Tilvaron\n";
@@ -216,18 +227,18 @@ void TestLinuxBackend::enumeratesTheDevice()
     LinuxBackend backend;
 
     QCOMPARE(backend.presentInterfacePaths(kComPortInterfaceClass), QStringList{kComPath});
-    QCOMPARE(backend.registryValue(kPortKey, "PortName"), QString("ttyACM0"));
-    QCOMPARE(backend.registryValue(QString(kPortKey).toLower(), "portname"), QString("ttyACM0"));
+    QCOMPARE(backend.registryValue(kPortKey, "PortName"), QString(kTtyName));
+    QCOMPARE(backend.registryValue(QString(kPortKey).toLower(), "portname"), QString(kTtyName));
     QCOMPARE(backend.registryValue(kPortKey, "FriendlyName"), QString());
     QCOMPARE(backend.presentInterfacePaths(kDfuInterfaceClass), QStringList{kDfuPath});
 
     // The fields the device search matches, whether udev's database has them or not.
     const QList<SerialPortRecord> ports = backend.serialPorts();
-    QCOMPARE(portNames(ports), QStringList{"ttyACM0"});
+    QCOMPARE(portNames(ports), QStringList{kTtyName});
     QCOMPARE(ports[0].serialNumber, QString("KYR.TILVARON_V1"));
     QCOMPARE(ports[0].vendorIdentifier, std::optional<quint16>(0x0483));
     QCOMPARE(ports[0].productIdentifier, std::optional<quint16>(0x5740));
-    QCOMPARE(ports[0].systemLocation, QString("/dev/ttyACM0"));
+    QCOMPARE(ports[0].systemLocation, QString(kTtyNode));
 
     QStringList hardwareIds;
     bool accessible = true;
@@ -252,14 +263,14 @@ void TestLinuxBackend::announcesArrivalAndRemoval()
     // Plugged in: the kernel announces the USB device, then its tty.
     add(tilvaronDevice(false));
     umockdev_testbed_uevent(m_testbed, kUsbSyspath, "add");
-    umockdev_testbed_uevent(m_testbed, kTtySyspath, "add");
+    umockdev_testbed_uevent(m_testbed, kTtySyspath.constData(), "add");
     const QStringList arrived{"0 219 7 -", QStringLiteral("9 219 8000 ") + kComPath};
     QTRY_COMPARE_WITH_TIMEOUT(distinctLines(filter), arrived, kWaitMs);
-    QCOMPARE(backend.registryValue(kPortKey, "PortName"), QString("ttyACM0"));
+    QCOMPARE(backend.registryValue(kPortKey, "PortName"), QString(kTtyName));
 
     // Unplugged: the removals name the interface although its sysfs entries are gone.
     filter.entries.clear();
-    umockdev_testbed_uevent(m_testbed, kTtySyspath, "remove");
+    umockdev_testbed_uevent(m_testbed, kTtySyspath.constData(), "remove");
     umockdev_testbed_uevent(m_testbed, kUsbSyspath, "remove");
     umockdev_testbed_remove_device(m_testbed, kUsbSyspath);
     const QStringList removed{QStringLiteral("9 219 8004 ") + kComPath, "0 219 7 -"};
@@ -334,7 +345,7 @@ void TestLinuxBackend::deviceLinkConnectsThroughTheMockedTty()
 {
     QFETCH(bool, withDatabase);
     add(tilvaronDevice(withDatabase));
-    const int master = umockdev_testbed_get_dev_fd(m_testbed, "/dev/ttyACM0");
+    const int master = umockdev_testbed_get_dev_fd(m_testbed, kTtyNode.constData());
     QVERIFY(master >= 0);
     tilvaronsim::TilvaronSimulator simulator(1);
     MasterSideLink link(master, simulator);
@@ -343,18 +354,28 @@ void TestLinuxBackend::deviceLinkConnectsThroughTheMockedTty()
     {
         TilvaronComm comm(nullptr);
         EventRecorder recorder(comm);
+        QSignalSpy offers(&comm, &DeviceComm::obsoleteFw);
+        MessageLog log;
         comm.startDetection(1);
 
         // Present at start: found, opened, and its firmware version read over the tty.
         QVERIFY(recorder.waitFor<TilvaronConnection>(2, kWaitMs));
         auto events = recorder.eventsOf<TilvaronConnection>();
         QCOMPARE(events[0]->state, 1);
-        QCOMPARE(events[0]->statusText, QString("Tilvaron connected to ttyACM0."));
+        QCOMPARE(events[0]->statusText, QString("Tilvaron connected to " + kTtyName + "."));
         QCOMPARE(events[1]->state, 2);
         QVERIFY2(events[1]->firmwareText.startsWith("Tilvaron FW Version "), qPrintable(events[1]->firmwareText));
+        // Its firmware is older than the embedded image, but a placeholder is never offered to a
+        // real device.
+        if (embeddedfirmware::isPlaceholder()) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("The embedded firmware image is a placeholder, not the maker's "
+                                                  "firmware: no update offered"),
+                                     kWaitMs);
+            QCOMPARE(offers.size(), 0);
+        }
 
         // Unplugged: the removal closes the port.
-        umockdev_testbed_uevent(m_testbed, kTtySyspath, "remove");
+        umockdev_testbed_uevent(m_testbed, kTtySyspath.constData(), "remove");
         QVERIFY(recorder.waitFor<TilvaronConnection>(3, kWaitMs));
         events = recorder.eventsOf<TilvaronConnection>();
         QCOMPARE(events[2]->state, -1);
@@ -366,7 +387,7 @@ void TestLinuxBackend::deviceLinkConnectsThroughTheMockedTty()
 void TestLinuxBackend::ttyNodeTheUserCannotOpen()
 {
     add(tilvaronDevice(false));
-    lockNode("/dev/ttyACM0");
+    lockNode(kTtyNode.constData());
 
     installBackend(std::make_unique<LinuxBackend>());
     {
@@ -378,7 +399,7 @@ void TestLinuxBackend::ttyNodeTheUserCannotOpen()
         QVERIFY(recorder.waitFor<TilvaronConnection>(1, kWaitMs));
         const auto events = recorder.eventsOf<TilvaronConnection>();
         QCOMPARE(events[0]->state, 0);
-        QCOMPARE(events[0]->statusText, QString("Tilvaron connected to ttyACM0, but failed to open port."));
+        QCOMPARE(events[0]->statusText, QString("Tilvaron connected to " + kTtyName + ", but failed to open port."));
     }
     installBackend(std::unique_ptr<Backend>());
 }

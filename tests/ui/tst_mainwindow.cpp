@@ -2,6 +2,7 @@
 #include "windowfixture.h"
 
 #include "animatedmagnet.h"
+#include "fakeplatformbackend.h"
 #include "overlaywidget.h"
 
 #include "device/ptypair.h"
@@ -134,6 +135,8 @@ private slots:
 void TestMainWindow::initTestCase()
 {
     prepareApplication();
+    // The update is offered to simulated devices only while the embedded image is a placeholder.
+    FakePlatformBackend::install();
 }
 
 void TestMainWindow::init()

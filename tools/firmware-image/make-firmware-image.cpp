@@ -1,4 +1,6 @@
-// Writes the raw firmware image the application carries for the Tilvaron device.
+// Writes the placeholder for the raw firmware image the application carries for the Tilvaron
+// device when the build is given no image of the maker's. It is no working firmware: the build
+// marks it as a placeholder, and the application writes it only into the simulated device.
 //
 // The image is reproducible byte for byte: a Cortex-M vector table, the firmware version block
 // at offset 192, a deterministic code area and erased-flash padding (0xFF) up to its fixed size.
