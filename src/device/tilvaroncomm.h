@@ -54,9 +54,11 @@ public:
     bool hasUserWork() const;
     bool hasUserWorkOrScanReads() const;
 
-    // GUI thread, when the window closes: drops the tasks that have not started and lets the
-    // running one finish while its frames still go out and its replies still come in. Returns
-    // when the worker has ended. Without a device every wait ends at once.
+    // GUI thread, when the owner is done with the link (the destructor calls it too): drops the
+    // tasks that have not started; the running one ends at its next wait if it only reads, else
+    // it finishes (a formation write with the coach it is writing) while its frames still go out
+    // and its replies still come in. Returns when the worker has ended. Without a device every
+    // wait ends at once.
     void shutDown();
 
     // Any thread: emits the simple command frame at once, without a task.

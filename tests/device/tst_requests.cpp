@@ -1,3 +1,4 @@
+#include "dcctask.h"
 #include "gatetask.h"
 #include "messagelog.h"
 #include "scriptedresponder.h"
@@ -38,7 +39,7 @@ private slots:
     void openingPostsStateBeforeVersionRequest();
     void failedOpenSendsNothing();
     void disconnection();
-    void destructionRunsQueuedTasks();
+    void destructionDropsTasksNotBegun();
 };
 
 void TestRequests::queuedTasks_data()
@@ -112,7 +113,9 @@ void TestRequests::queuedTasks()
     request(*comm);
     QCOMPARE(log.queuedTasks().mid(0, tasks.size()), tasks);
     open.release();
-    comm.reset(); // runs every queued task while the responder still answers
+    // Every queued task runs while the responder still answers; ending the link would drop them.
+    QTRY_VERIFY_WITH_TIMEOUT(!comm->taskWorker.hasTask([](const DccTask &) { return true; }), 60000);
+    comm.reset();
     if (!packets.isEmpty())
         QCOMPARE(sent.mid(0, packets.size()), packets);
 }
@@ -160,18 +163,24 @@ void TestRequests::disconnection()
     QVERIFY(states[0].firmwareText.isEmpty() && states[0].firmwareDescription.isEmpty());
 }
 
-void TestRequests::destructionRunsQueuedTasks()
+// The destructor ends the link as shutDown does: the running task finishes, what has not begun
+// is dropped unrun.
+void TestRequests::destructionDropsTasksNotBegun()
 {
     QSemaphore open;
     auto *comm = new RequestComm;
     ScriptedResponder responder(*comm);
+    MessageLog log;
+    comm->queueTextCommand(QString("FF 0A"), 0);
     comm->taskWorker.enqueue(new GateTask(open));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Start processing id")) && comm->taskWorker.waitingCount() == 0
+                                 && responder.describeFrames().size() == 1, 30000);
     for (int i = 0; i < 4; ++i)
         comm->queueTextCommand(QString("FF 0%1").arg(i), 0);
     open.release();
     delete comm;
-    QCOMPARE(responder.describeFrames(),
-             (QStringList{"c @12 FF 00", "c @12 FF 01", "c @12 FF 02", "c @12 FF 03"}));
+    QCOMPARE(responder.describeFrames(), QStringList{"c @12 FF 0A"});
+    QCOMPARE(log.lines().filter(QStringLiteral("Dropping id")).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestRequests)

@@ -7,6 +7,7 @@
 #include "ptyserver.h"
 #include "simbackend.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "taskexceptions.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -188,8 +189,8 @@ void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
 }
 
 // At 9600 baud each CV read takes about a second. Closing after two of them: the one running
-// finishes with its value (its frames still go out while the worker drains), the others are
-// dropped unrun, and the window is gone in bounded time.
+// ends at its next wait without a value (a read changes nothing), the others are dropped unrun,
+// and the window is gone in bounded time.
 void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
 {
     PacedDevice device(3);
@@ -209,7 +210,12 @@ void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
 
     const int ended = w.recorder.taskEnds(kReadTask);
     const int values = w.recorder.count<TilvaronCv>();
-    QCOMPARE(values, ended); // none ended without its value: the link worked to the end
+    const auto records = w.recorder.taskRecords();
+    const auto stopped = std::count_if(records.begin(), records.end(), [](const EventRecorder::TaskRecord &r) {
+        return r.kind == EventRecorder::TaskRecord::Failed && r.exception == std::type_index(typeid(TaskStoppedException));
+    });
+    QVERIFY(stopped <= 1);
+    QCOMPARE(values + int(stopped), ended); // the others ended with their values: the link worked to the end
     QVERIFY2(ended <= 4, qPrintable(QString("%1 reads ran").arg(ended)));
     QCOMPARE(log.lines().filter(QRegularExpression("^Dropping id")).size(), 64 - ended);
     for (const auto &cv : w.recorder.eventsOf<TilvaronCv>())

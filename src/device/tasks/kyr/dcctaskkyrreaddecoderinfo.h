@@ -10,6 +10,7 @@ public:
         : DccTaskKyrSpecific(priority), consistId(consistId) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    bool onlyReads() const override { return true; }
 
     int consistId;
 };
