@@ -57,6 +57,8 @@ public:
     // Whether the task only reads from the device: at a shutdown it then ends at its next wait,
     // since stopping it halfway changes nothing. Others run to their end.
     virtual bool onlyReads() const { return false; }
+    // The consist ID of the coach the task is about; 0 for none or the locomotive.
+    virtual int coach() const { return 0; }
 
     int id = 0;       // set when queued; 0 for nested tasks
     int priority = 0; // a higher value overtakes a lower one at its next packet

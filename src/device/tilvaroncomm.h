@@ -49,6 +49,12 @@ public:
     // stood before the call: equal requests of one tick (one for each address) all go.
     void queueUnlessWaiting(std::vector<TaskBatch> requests);
 
+    // The formation scan's tick: queues an assign for consistId unless an assign is queued or
+    // running, the coach that has just taken consistId still has reads queued (the window has
+    // not yet taken it in, so the same coach would answer again), or consistId is beyond the
+    // last consist ID.
+    void offerConsistId(int consistId);
+
     // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or
     // running; the second also counts the firmware-version and text-ID reads of newly found coaches.
     bool hasUserWork() const;

@@ -58,18 +58,18 @@ void TestRequests::queuedTasks_data()
                                     << QStringList{"DccTaskKyrCheckIdPresence 2"}
                                     << QStringList{"00 1A a1 2E 07", "00 1A a2 2E 07"};
     QTest::newRow("all functions on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0x1FFF); })
-                                      << QStringList{text + "2", text + "2", text + "2"}
+                                      << QStringList{text + "3", text + "3", text + "3"}
                                       << QStringList{"3 9f", "3 bf", "3 af"};
     QTest::newRow("no function on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0); })
-                                    << QStringList{text + "2", text + "2", text + "2"}
+                                    << QStringList{text + "3", text + "3", text + "3"}
                                     << QStringList{"3 80", "3 b0", "3 a0"};
     QTest::newRow("F0 and F2") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0b101); })
-                               << QStringList{text + "2", text + "2", text + "2"}
+                               << QStringList{text + "3", text + "3", text + "3"}
                                << QStringList{"3 92", "3 b0", "3 a0"};
     QTest::newRow("forward on a long address") << Request([](TilvaronComm &c) { c.sendSpeedDirection({1234, 2}, 0, 1); })
-                                               << QStringList{text + "2"} << QStringList{"c4 d2 60"};
+                                               << QStringList{text + "3"} << QStringList{"c4 d2 60"};
     QTest::newRow("reverse, speed bits cut") << Request([](TilvaronComm &c) { c.sendSpeedDirection({3, 1}, 0x1F, 0); })
-                                             << QStringList{text + "2"} << QStringList{"3 4f"};
+                                             << QStringList{text + "3"} << QStringList{"3 4f"};
     QTest::newRow("text command") << Request([](TilvaronComm &c) { c.queueTextCommand("FF 00", 5); })
                                   << QStringList{text + "5"} << QStringList{"FF 00"};
     QTest::newRow("read a CV byte") << Request([](TilvaronComm &c) { c.readByte(7, 2, {0, 0}, 12); })

@@ -11,6 +11,7 @@ public:
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
     bool onlyReads() const override { return true; }
+    int coach() const override { return consistId; }
 
     int consistId;
 };
