@@ -2,10 +2,12 @@
 // timers' traffic, the user's work beside it, closing and unplugging. One pacing model per run:
 //
 //   bench_window [--pacing serial|usb] [--idle-seconds S] [--cpu-seconds S] [--skip-large-write]
-//                [--only close|removal|read|write|cpu|queue|write31]
+//                [--only close|removal|read|write|cpu|queue|write31|exit|key]
 //
 // Prints one line per figure: name value target ok|over. The simulator runs as its own process
-// (the sim platform starts it), so the CPU figure is the application's alone.
+// (the sim platform starts it), so the CPU figure is the application's alone. The figures that
+// run to the end of the process ("exit") start this program again as a child that closes its
+// window and ends as the application does (--child txtid|write31).
 #include "linkfloor.h"
 #include "mainwindow.h"
 #include "simbackend.h"
@@ -18,16 +20,19 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,6 +50,17 @@ constexpr int kReadsBeforeClose = 8;
 
 const std::type_index kConfigTask(typeid(DccTaskKyrConfigTrainFormation));
 const std::type_index kReadTask(typeid(DccTaskKyrReadByte));
+
+constexpr int kKeyPresses = 6;
+constexpr qint64 kChildLimitMs = 1'800'000;
+const QByteArray kChildMark("#child ");
+
+// The system-wide monotonic clock, shared with the child process.
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Runs the event loop until pred holds (looked at every 20 ms) or the time is up. The event
 // loop sleeps in between, so that the benchmark adds next to nothing to the CPU figure.
@@ -124,10 +140,19 @@ public:
             QMutexLocker locker(&mutex);
             if (!stack.empty())
                 frames[stack.back()].append(frame);
+            timedFrames.append({clock.nsecsElapsed(), frame});
         }, Qt::DirectConnection);
         QObject::connect(comm, &DeviceComm::signalEvent, comm, [this](QSharedPointer<TilvaronEvent> event) {
             if (auto c = event.dynamicCast<TilvaronConnection>())
                 state = c->state;
+            if (event.dynamicCast<DccTxtId>())
+                ++txtIdEvents;
+            if (auto p = event.dynamicCast<DccMsgIdProgress>()) {
+                progressCoach = p->consistId;
+                progressValue = p->value;
+                if (p->consistId == 1 && p->value == p->maximum)
+                    firstCoachDoneNs = clock.nsecsElapsed();
+            }
         }, Qt::DirectConnection);
 
         window->startDeviceDetection();
@@ -167,6 +192,15 @@ public:
         QMutexLocker locker(&mutex);
         return frames[type];
     }
+    // When the worker first emitted this frame at or after a time; -1 if it has not.
+    qint64 frameSentAt(const QByteArray &frame, qint64 fromNs)
+    {
+        QMutexLocker locker(&mutex);
+        for (const auto &[at, sent] : timedFrames)
+            if (at >= fromNs && sent == frame)
+                return at;
+        return -1;
+    }
 
     void readCvs(uint consistId)
     {
@@ -190,6 +224,10 @@ public:
     bool ok = false;
     std::atomic<int> state{-1};
     qint64 unpluggedAt = 0;
+    std::atomic<int> txtIdEvents{0};
+    std::atomic<int> progressCoach{0};
+    std::atomic<int> progressValue{0};
+    std::atomic<qint64> firstCoachDoneNs{0};
 
 private:
     QMutex mutex; // guards what the worker thread records
@@ -197,6 +235,7 @@ private:
     std::map<std::type_index, int> ended;
     std::map<std::type_index, qint64> lastEndNs;
     std::map<std::type_index, QList<QByteArray>> frames;
+    QList<std::pair<qint64, QByteArray>> timedFrames;
 };
 
 class Report
@@ -313,6 +352,104 @@ void removalDuringRead(Report &report, const QString &pacing)
     report.line(name, double(s.lastEndOf(kReadTask) - s.unpluggedAt) / 1e9, 2.0);
 }
 
+// A function key while 31 coaches are present: from the click to the worker's emitting the
+// key's first packet; the worst of several clicks at different moments of the presence check.
+void keyPress(Report &report, const QString &pacing)
+{
+    const QString name = QStringLiteral("key_press_to_packet_31_coaches_s");
+    Session s(31, pacing);
+    if (!s.ok)
+        return report.failed(name, QStringLiteral("no connection"));
+    spinFor(2000); // the presence check is under way
+    QToolButton *f0 = nullptr;
+    for (QToolButton *button : s.window->findChildren<QToolButton *>())
+        if (button->text() == QLatin1String("F0"))
+            f0 = button;
+    if (!f0)
+        return report.failed(name, QStringLiteral("no F0 button"));
+    double worst = 0;
+    for (int i = 0; i < kKeyPresses; ++i) {
+        spinFor(700 + 173 * i);
+        // Function group one to the formation's address (primary short 1), F0 as the click sets it.
+        QByteArray payload = QByteArray::fromHex(f0->isChecked() ? "0180" : "0190");
+        payload.append(char(TilvaronComm::xorChecksum(payload)));
+        const QByteArray frame = TilvaronComm::encodePacketFrame(12, payload, PacketMode::Plain, 0);
+        const qint64 at = s.clock.nsecsElapsed();
+        f0->click();
+        if (!spinUntil([&] { return s.frameSentAt(frame, at) >= 0; }, 30'000))
+            return report.failed(name, QStringLiteral("the key's packet never went out"));
+        worst = qMax(worst, double(s.frameSentAt(frame, at) - at) / 1e9);
+    }
+    report.line(name, worst, 0.3);
+}
+
+// The child's side of the exit figures: brings the window to the moment, prints the moment of
+// the close (and for the write the time of one coach's write) and closes as main does.
+int runChild(const QString &which, const QString &pacing)
+{
+    const bool write = which == QLatin1String("write31");
+    Session s(write ? 31 : 3, pacing);
+    if (!s.ok)
+        return 1;
+    double coachS = 0;
+    if (write) {
+        spinFor(1000);
+        auto *button = s.window->findChild<QPushButton *>(QStringLiteral("pushButtonWriteConfig"));
+        if (!button || !button->isEnabled())
+            return 1;
+        const qint64 start = s.clock.nsecsElapsed();
+        button->click();
+        // Into the second coach, past its first CVs.
+        if (!spinUntil([&] { return s.progressCoach >= 2 && s.progressValue >= 3; }, kChildLimitMs))
+            return 1;
+        coachS = double(s.firstCoachDoneNs - start) / 1e9;
+    } else {
+        s.comm->readTxtId(1); // what a scan queues for a coach that has taken its ID
+        if (!spinUntil([&] { return s.txtIdEvents >= 2; }, kChildLimitMs))
+            return 1;
+    }
+    std::printf("%s%lld %.3f\n", kChildMark.constData(), qlonglong(monotonicMs()), coachS);
+    std::fflush(stdout);
+    s.window->close();
+    s.window.reset();
+    return 0;
+}
+
+// From the close to the end of the child's process.
+void closeToExit(Report &report, const QString &pacing, const QString &which)
+{
+    const QString name = which == QLatin1String("write31") ? QStringLiteral("close_during_31_coach_write_to_exit_s")
+                                                             : QStringLiteral("close_during_scan_txtid_read_to_exit_s");
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--child"), which, QStringLiteral("--pacing"), pacing});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    QByteArray line;
+    QElapsedTimer limit;
+    limit.start();
+    while (!line.startsWith(kChildMark) && limit.elapsed() < kChildLimitMs) {
+        if (child.canReadLine())
+            line = child.readLine().trimmed();
+        else if (!child.waitForReadyRead(1000) && child.state() == QProcess::NotRunning)
+            break;
+    }
+    if (!line.startsWith(kChildMark)) {
+        child.kill();
+        child.waitForFinished();
+        return report.failed(name, QStringLiteral("the child did not get to the close"));
+    }
+    if (!child.waitForFinished(int(kChildLimitMs)))
+        return report.failed(name, QStringLiteral("the child did not end"));
+    const qint64 endMs = monotonicMs();
+    const QList<QByteArray> fields = line.mid(kChildMark.size()).split(' ');
+    const qint64 closeMs = fields.value(0).toLongLong();
+    const double coachS = fields.value(1).toDouble();
+    if (coachS > 0)
+        std::printf("#   one coach's write: %.1f s\n", coachS);
+    report.line(name, double(endMs - closeMs) / 1e3, coachS + 1.0);
+}
+
 void idleQueue(Report &report, const QString &pacing, int seconds)
 {
     const QString name = QStringLiteral("idle_31_coaches_most_tasks_waiting_%1s").arg(seconds);
@@ -385,6 +522,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "--pacing: 'serial' or 'usb'\n");
         return 2;
     }
+    if (const qsizetype childAt = args.indexOf(QStringLiteral("--child")); childAt >= 0)
+        return runChild(args.value(childAt + 1), pacing);
     const Link link = pacing == QLatin1String("serial") ? Link::Serial : Link::Usb;
     const int idleSeconds = optionValue(args, QStringLiteral("--idle-seconds"), 300);
     const int cpuSeconds = optionValue(args, QStringLiteral("--cpu-seconds"), 60);
@@ -407,6 +546,12 @@ int main(int argc, char **argv)
         formationWrite(report, pacing, link, 3, 1.3);
     if (wanted("cpu"))
         idleCpu(report, pacing, cpuSeconds);
+    if (wanted("exit")) {
+        closeToExit(report, pacing, QStringLiteral("txtid"));
+        closeToExit(report, pacing, QStringLiteral("write31"));
+    }
+    if (wanted("key"))
+        keyPress(report, pacing);
     if (wanted("queue"))
         idleQueue(report, pacing, idleSeconds);
     if (wanted("write31") || (only.isEmpty() && !args.contains(QStringLiteral("--skip-large-write"))))

@@ -54,6 +54,11 @@ public:
     // Whether this task, queued, would do what other does: a periodic request is not queued
     // again while an equal one still waits.
     virtual bool isSameRequest(const DccTask &other) const;
+    // Whether the task only reads from the device: at a shutdown it then ends at its next wait,
+    // since stopping it halfway changes nothing. Others run to their end.
+    virtual bool onlyReads() const { return false; }
+    // The consist ID of the coach the task is about; 0 for none or the locomotive.
+    virtual int coach() const { return 0; }
 
     int id = 0;       // set when queued; 0 for nested tasks
     int priority = 0; // a higher value overtakes a lower one at its next packet

@@ -23,3 +23,8 @@ class DataWriteException : public std::exception
 class WrongParameterException : public std::exception
 {
 };
+
+// The link is shutting down: a task that only reads ends at its next wait.
+class TaskStoppedException : public std::exception
+{
+};

@@ -169,6 +169,7 @@ void TaskWorker::run()
             emit taskStatusChanged(running, true);
             qDebug() << "Start processing id" << task->id;
             currentPriority = task->priority;
+            currentTask = task;
         }
 
         bool finished = false;
@@ -205,6 +206,7 @@ void TaskWorker::run()
         {
             QWriteLocker locker(&taskListLock);
             qDebug() << "End processing id" << task->id;
+            currentTask = nullptr;
             delete task;
             taskList.pop_front();
         }
@@ -240,6 +242,8 @@ void TaskWorker::runHigherPriorityTasks()
         task->started = true;
         const int outerPriority = currentPriority;
         currentPriority = task->priority;
+        const DccTask *outerTask = currentTask;
+        currentTask = task;
         taskListLock.unlock();
 
         const std::type_index type = typeOf(*task);
@@ -254,6 +258,7 @@ void TaskWorker::runHigherPriorityTasks()
         qDebug() << "End priority processing id" << task->id;
 
         taskListLock.lockForWrite();
+        currentTask = outerTask;
         delete task;
         // Only this thread removes tasks and others only append, so the follower is still valid
         // and tasks queued meanwhile are seen.
@@ -302,6 +307,10 @@ bool TaskWorker::waitForResponse()
     // while it runs, and a permit drained away by a packet's send must not hide it.
     if (deviceGone)
         throw NoResponseException();
+    if (stopping && currentTask && currentTask->onlyReads()) {
+        qDebug() << "Shutting down: read task id" << currentTask->id << "ends";
+        throw TaskStoppedException();
+    }
     const bool answered = responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()));
     if (deviceGone) {
         // The removal releases a permit: a wait it ended took that one, a wait that ran out none.

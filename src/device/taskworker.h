@@ -71,8 +71,10 @@ public:
     bool isDeviceGone() const { return deviceGone; }
 
     // Any thread: from now on tasks that have not started are deleted unrun (without status
-    // signals) and none runs out of turn; the running task goes on. The worker then ends.
+    // signals) and none runs out of turn. The running task goes on, unless it only reads: then
+    // its next wait throws TaskStoppedException. The worker then ends.
     void stop();
+    bool isStopping() const { return stopping; }
 
     // Any thread: whether a queued task matches, begun or not.
     bool hasTask(const std::function<bool(const DccTask &)> &match) const;
@@ -123,6 +125,8 @@ private:
     std::atomic<bool> stopping{false};
     // Priority of the task running now; worker thread only.
     int currentPriority = 0;
+    // The queued task running now (the innermost one run out of turn); worker thread only.
+    const DccTask *currentTask = nullptr;
     // Protects lastAck and lastModuleRecord: the GUI thread may store the next reply while a
     // task still copies the previous one.
     mutable QMutex recordLock;

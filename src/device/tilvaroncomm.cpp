@@ -4,12 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QSerialPort>
-
-namespace {
-// How long the shutdown waits for the link in one go before it looks at the worker again.
-constexpr int kShutdownSliceMs = 20;
-}
 
 TilvaronComm::TilvaronComm(QWidget *window)
     : DeviceComm(window)
@@ -25,32 +21,35 @@ TilvaronComm::TilvaronComm(QWidget *window)
 void TilvaronComm::shutDown()
 {
     taskWorker.stop();
-    // This thread writes the frames and reads the replies: keep doing so for this object only
-    // (the window may be half gone) until the running task has finished.
-    while (!taskWorker.wait(0)) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        const QSerialPort::SerialPortError error = serialPort->error();
-        const bool linkUp = serialPort->isOpen() && error != QSerialPort::ResourceError && error != QSerialPort::ReadError;
-        if (!linkUp) {
-            if (!taskWorker.isDeviceGone())
+    const auto linkLost = [](QSerialPort::SerialPortError error) {
+        return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    };
+    // Without a link nothing will answer: the running task's waits end at once.
+    if (!serialPort->isOpen() || linkLost(serialPort->error()))
+        taskWorker.setDeviceGone(true);
+
+    if (QCoreApplication::instance() && QThread::currentThread() == thread()) {
+        // This thread writes the frames and reads the replies: its event loop serves the link
+        // until the worker has ended, so each frame goes out as soon as the worker emits it.
+        QEventLoop loop;
+        connect(&taskWorker, &QThread::finished, &loop, &QEventLoop::quit);
+        connect(serialPort, &QSerialPort::errorOccurred, &loop, [this, linkLost](QSerialPort::SerialPortError error) {
+            if (linkLost(error) && !taskWorker.isDeviceGone())
                 taskWorker.setDeviceGone(true);
-            taskWorker.wait(kShutdownSliceMs);
-            continue;
-        }
-        if (serialPort->bytesToWrite() > 0)
-            serialPort->waitForBytesWritten(kShutdownSliceMs);
-        else
-            serialPort->waitForReadyRead(kShutdownSliceMs);
+        });
+        if (!taskWorker.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    taskWorker.wait();
+    // The status signals of the last task.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 TilvaronComm::~TilvaronComm()
 {
-    // Every queued task still holds its permit, so the worker finishes them all before the
-    // extra permit finds the list empty.
-    taskWorker.wake();
-    taskWorker.wait();
+    // Whoever owns the link, it ends the same way: nothing new begins, the running task ends
+    // as shutDown says.
+    shutDown();
 }
 
 void TilvaronComm::onConnected(bool opened, const QString &portName)

@@ -52,14 +52,22 @@ public:
     // Whether a read of this coach's text ID is queued or running.
     bool isTxtIdReadQueued(int consistId) const;
 
+    // The formation scan's tick: queues an assign for consistId unless an assign is queued or
+    // running, the coach that has just taken consistId still has reads queued (the window has
+    // not yet taken it in, so the same coach would answer again), or consistId is beyond the
+    // last consist ID.
+    void offerConsistId(int consistId);
+
     // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or
     // running; the second also counts the firmware-version and text-ID reads of newly found coaches.
     bool hasUserWork() const;
     bool hasUserWorkOrScanReads() const;
 
-    // GUI thread, when the window closes: drops the tasks that have not started and lets the
-    // running one finish while its frames still go out and its replies still come in. Returns
-    // when the worker has ended. Without a device every wait ends at once.
+    // GUI thread, when the owner is done with the link (the destructor calls it too): drops the
+    // tasks that have not started; the running one ends at its next wait if it only reads, else
+    // it finishes (a formation write with the coach it is writing) while its frames still go out
+    // and its replies still come in. Returns when the worker has ended. Without a device every
+    // wait ends at once.
     void shutDown();
 
     // Any thread: emits the simple command frame at once, without a task.

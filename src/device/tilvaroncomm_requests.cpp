@@ -9,6 +9,7 @@
 #include "tasks/kyr/dcctaskkyrreaddecoderinfo.h"
 #include "tasks/kyr/dcctasknewkyrreadtxtid.h"
 #include "tasks/kyr/dcctasknewkyrwritetxtid.h"
+#include "tasks/kyr/kyrpacket.h"
 #include "tasks/nmra/dcctaskservicemode.h"
 #include "tasks/nmra/dcctasktextcommand.h"
 #include "tasks/nmra/dcctaskwritecv.h"
@@ -18,9 +19,12 @@
 
 namespace {
 
-// Queue priorities: short, time-critical work overtakes long work at its next packet.
+// Queue priorities: short, time-critical work overtakes long work at its next packet. The
+// user's keys (function and direction packets) overtake the presence check, which takes one
+// question per coach; they send without waiting for a reply.
 constexpr int kPriorityAssign = 3;
-constexpr int kPriorityPresenceAndDriving = 2;
+constexpr int kPriorityDriving = 3;
+constexpr int kPriorityPresence = 2;
 constexpr int kPriorityConfiguration = 1;
 constexpr int kPriorityNormal = 0;
 
@@ -80,18 +84,18 @@ TilvaronComm::TaskBatch TilvaronComm::assignIdsTasks(int count)
 TilvaronComm::TaskBatch TilvaronComm::checkIdPresenceTasks(int count)
 {
     TaskBatch tasks;
-    tasks.push_back(std::make_unique<DccTaskKyrCheckIdPresence>(count, kPriorityPresenceAndDriving));
+    tasks.push_back(std::make_unique<DccTaskKyrCheckIdPresence>(count, kPriorityPresence));
     return tasks;
 }
 
 TilvaronComm::TaskBatch TilvaronComm::functionGroupsTasks(DccAddress address, quint32 functionMask)
 {
-    return textCommands(functionGroupTexts(address, functionMask), kPriorityPresenceAndDriving);
+    return textCommands(functionGroupTexts(address, functionMask), kPriorityDriving);
 }
 
 TilvaronComm::TaskBatch TilvaronComm::speedDirectionTasks(DccAddress address, int speed, int direction)
 {
-    return textCommands({packetText(address, ((direction | 2) << 5) | (speed & 0x0F))}, kPriorityPresenceAndDriving);
+    return textCommands({packetText(address, ((direction | 2) << 5) | (speed & 0x0F))}, kPriorityDriving);
 }
 
 void TilvaronComm::assignIds(int count)
@@ -129,6 +133,18 @@ void TilvaronComm::sendFunctionGroups(DccAddress address, quint32 functionMask)
 void TilvaronComm::sendSpeedDirection(DccAddress address, int speed, int direction)
 {
     queue(speedDirectionTasks(address, speed, direction));
+}
+
+void TilvaronComm::offerConsistId(int consistId)
+{
+    if (consistId < 1 || consistId > kyr::kMaxConsistId)
+        return;
+    const bool busy = taskWorker.hasTask([consistId](const DccTask &task) {
+        return dynamic_cast<const DccTaskKyrAssignIds *>(&task)
+            || (task.kind == TaskKind::ScanRead && task.coach() == consistId);
+    });
+    if (!busy)
+        assignIds(consistId);
 }
 
 bool TilvaronComm::hasTaskOfKind(std::initializer_list<TaskKind> kinds) const

@@ -7,6 +7,7 @@
 #include "ui_mainwindow.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTimer>
 
@@ -179,6 +180,9 @@ MainWindow::~MainWindow()
     dccTimer->stop();
     detectionTimer->stop();
     disconnect(&comm, nullptr, this, nullptr);
+    // The shutdown serves the link from the event loop: events already on their way to the
+    // window must not reach it now.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     comm.shutDown();
     delete ui;
 }

@@ -163,8 +163,7 @@ void MainWindow::onDetectionTimerTick()
     // coaches the magnet passes meanwhile still get their IDs.
     if (comm.hasUserWork())
         return;
-    const int count = formation.cars.isEmpty() ? 1 : int(formation.cars.size());
-    comm.queueUnlessWaiting(single(TilvaronComm::assignIdsTasks(count)));
+    comm.offerConsistId(formation.cars.isEmpty() ? 1 : int(formation.cars.size()));
 }
 
 void MainWindow::onDccTimerTick()

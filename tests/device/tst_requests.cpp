@@ -1,3 +1,4 @@
+#include "dcctask.h"
 #include "gatetask.h"
 #include "messagelog.h"
 #include "scriptedresponder.h"
@@ -38,7 +39,7 @@ private slots:
     void openingPostsStateBeforeVersionRequest();
     void failedOpenSendsNothing();
     void disconnection();
-    void destructionRunsQueuedTasks();
+    void destructionDropsTasksNotBegun();
 };
 
 void TestRequests::queuedTasks_data()
@@ -57,18 +58,18 @@ void TestRequests::queuedTasks_data()
                                     << QStringList{"DccTaskKyrCheckIdPresence 2"}
                                     << QStringList{"00 1A a1 2E 07", "00 1A a2 2E 07"};
     QTest::newRow("all functions on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0x1FFF); })
-                                      << QStringList{text + "2", text + "2", text + "2"}
+                                      << QStringList{text + "3", text + "3", text + "3"}
                                       << QStringList{"3 9f", "3 bf", "3 af"};
     QTest::newRow("no function on") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0); })
-                                    << QStringList{text + "2", text + "2", text + "2"}
+                                    << QStringList{text + "3", text + "3", text + "3"}
                                     << QStringList{"3 80", "3 b0", "3 a0"};
     QTest::newRow("F0 and F2") << Request([](TilvaronComm &c) { c.sendFunctionGroups({3, 1}, 0b101); })
-                               << QStringList{text + "2", text + "2", text + "2"}
+                               << QStringList{text + "3", text + "3", text + "3"}
                                << QStringList{"3 92", "3 b0", "3 a0"};
     QTest::newRow("forward on a long address") << Request([](TilvaronComm &c) { c.sendSpeedDirection({1234, 2}, 0, 1); })
-                                               << QStringList{text + "2"} << QStringList{"c4 d2 60"};
+                                               << QStringList{text + "3"} << QStringList{"c4 d2 60"};
     QTest::newRow("reverse, speed bits cut") << Request([](TilvaronComm &c) { c.sendSpeedDirection({3, 1}, 0x1F, 0); })
-                                             << QStringList{text + "2"} << QStringList{"3 4f"};
+                                             << QStringList{text + "3"} << QStringList{"3 4f"};
     QTest::newRow("text command") << Request([](TilvaronComm &c) { c.queueTextCommand("FF 00", 5); })
                                   << QStringList{text + "5"} << QStringList{"FF 00"};
     QTest::newRow("read a CV byte") << Request([](TilvaronComm &c) { c.readByte(7, 2, {0, 0}, 12); })
@@ -112,7 +113,9 @@ void TestRequests::queuedTasks()
     request(*comm);
     QCOMPARE(log.queuedTasks().mid(0, tasks.size()), tasks);
     open.release();
-    comm.reset(); // runs every queued task while the responder still answers
+    // Every queued task runs while the responder still answers; ending the link would drop them.
+    QTRY_VERIFY_WITH_TIMEOUT(!comm->taskWorker.hasTask([](const DccTask &) { return true; }), 60000);
+    comm.reset();
     if (!packets.isEmpty())
         QCOMPARE(sent.mid(0, packets.size()), packets);
 }
@@ -160,18 +163,24 @@ void TestRequests::disconnection()
     QVERIFY(states[0].firmwareText.isEmpty() && states[0].firmwareDescription.isEmpty());
 }
 
-void TestRequests::destructionRunsQueuedTasks()
+// The destructor ends the link as shutDown does: the running task finishes, what has not begun
+// is dropped unrun.
+void TestRequests::destructionDropsTasksNotBegun()
 {
     QSemaphore open;
     auto *comm = new RequestComm;
     ScriptedResponder responder(*comm);
+    MessageLog log;
+    comm->queueTextCommand(QString("FF 0A"), 0);
     comm->taskWorker.enqueue(new GateTask(open));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Start processing id")) && comm->taskWorker.waitingCount() == 0
+                                 && responder.describeFrames().size() == 1, 30000);
     for (int i = 0; i < 4; ++i)
         comm->queueTextCommand(QString("FF 0%1").arg(i), 0);
     open.release();
     delete comm;
-    QCOMPARE(responder.describeFrames(),
-             (QStringList{"c @12 FF 00", "c @12 FF 01", "c @12 FF 02", "c @12 FF 03"}));
+    QCOMPARE(responder.describeFrames(), QStringList{"c @12 FF 0A"});
+    QCOMPARE(log.lines().filter(QStringLiteral("Dropping id")).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestRequests)

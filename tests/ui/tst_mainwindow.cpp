@@ -399,7 +399,7 @@ void TestMainWindow::directionButtons()
     clicked->click();
     QVERIFY(clicked->isChecked());
     QVERIFY(!other->isChecked());
-    const QString text = "DccTaskTextCommand 2";
+    const QString text = "DccTaskTextCommand 3";
     QCOMPARE(w.queued(), (QStringList{text, text, text, text, text, text, text, text, "DccTaskKyrCheckIdPresence 2"}));
     QCOMPARE(w.sentTexts(8), (QStringList{"3 " + direction, "c4 d2 " + direction, "3 80", "3 b0", "3 a0",
                                           "c4 d2 80", "c4 d2 b0", "c4 d2 a0"}));

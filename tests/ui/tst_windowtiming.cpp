@@ -7,9 +7,11 @@
 #include "ptyserver.h"
 #include "simbackend.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "taskexceptions.h"
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -214,8 +216,8 @@ void TestWindowTiming::slowLinkQueueStaysBoundedAndWriteCompletes()
 }
 
 // At 9600 baud each CV read takes about a second. Closing after two of them: the one running
-// finishes with its value (its frames still go out and its replies still come in while the
-// worker drains), the others are dropped unrun, and nothing starts once the dropping has begun.
+// ends at its next wait without a value (a read changes nothing), the others are dropped unrun,
+// and nothing starts once the dropping has begun.
 void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
 {
     PacedDevice device(3);
@@ -231,7 +233,12 @@ void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
 
     const int ended = w.recorder.taskEnds(kReadTask);
     const int values = w.recorder.count<TilvaronCv>();
-    QCOMPARE(values, ended); // none ended without its value: the link worked to the end
+    const auto records = w.recorder.taskRecords();
+    const auto stopped = std::count_if(records.begin(), records.end(), [](const EventRecorder::TaskRecord &r) {
+        return r.kind == EventRecorder::TaskRecord::Failed && r.exception == std::type_index(typeid(TaskStoppedException));
+    });
+    QVERIFY(stopped <= 1);
+    QCOMPARE(values + int(stopped), ended); // the others ended with their values: the link worked to the end
     const QStringList lines = log.lines();
     const QList<int> dropped = idsOf(lines, "Dropping id");
     QCOMPARE(dropped.size(), 64 - ended);

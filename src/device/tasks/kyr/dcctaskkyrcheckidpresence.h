@@ -10,6 +10,7 @@ public:
         : DccTaskKyrSpecific(priority), count(count) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    bool onlyReads() const override { return true; }
     bool isSameRequest(const DccTask &other) const override { return sameKey(*this, other, &DccTaskKyrCheckIdPresence::count); }
 
     int count; // the highest consist ID to probe

@@ -92,8 +92,15 @@ TaskResult DccTaskKyrConfigTrainFormation::execute(TaskWorker *worker, bool)
     // Refused before anything is sent: a coach beyond 31 cannot be addressed.
     if (config.coachCount > kyr::kMaxConsistId)
         throw WrongParameterException();
-    for (int consistId = 1; consistId <= config.coachCount; ++consistId)
+    for (int consistId = 1; consistId <= config.coachCount; ++consistId) {
+        // Each coach is complete once written: at a shutdown the one being written is finished
+        // and the rest keep what they held.
+        if (worker->isStopping()) {
+            qDebug() << "Shutting down: coaches" << consistId << "to" << config.coachCount << "not written";
+            break;
+        }
         configureCoach(worker, consistId);
+    }
     return {};
 }
 

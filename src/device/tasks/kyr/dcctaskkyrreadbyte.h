@@ -13,6 +13,7 @@ public:
 
     // Result: int, the byte. Posts TilvaronCv when postEvents.
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    bool onlyReads() const override { return true; }
 
     int memory;
     int index;

@@ -10,6 +10,8 @@ public:
         : DccTaskKyrSpecific(priority), consistId(consistId) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    bool onlyReads() const override { return true; }
+    int coach() const override { return consistId; }
 
     int consistId;
 };

@@ -12,6 +12,9 @@ public:
         : DccTask(priority), consistId(consistId), address(address) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
+    // By consist ID only: the locomotive's path switches the device to service mode and back.
+    bool onlyReads() const override { return consistId != 0; }
+    int coach() const override { return consistId; }
 
     int consistId;
     DccAddress address;
