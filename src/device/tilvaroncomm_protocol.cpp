@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QThread>
 
-
 namespace {
 
 void appendU16(QByteArray &out, quint16 value)
