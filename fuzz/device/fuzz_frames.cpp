@@ -75,6 +75,9 @@ public:
     QByteArray buffer;
     QList<QByteArray> frames;
     QStringList events;
+    // Per frame, the bytes behind its header as the buffer held them: the receive trace shows
+    // them all. Kept as bytes, since the texts grow with the buffer.
+    QList<QByteArray> traced;
     int permits = 0;
 
     void receive(const QByteArray &bytes)
@@ -113,10 +116,8 @@ private:
     void expect(const QByteArray &frame)
     {
         const char *p = frame.constData();
-        events.append(QStringLiteral("3:Přijímám tag %1, délka %2, data %3")
-                          .arg(readU16(p))
-                          .arg(readU16(p + 2))
-                          .arg(hex(buffer.mid(4))));
+        events.append(QStringLiteral("3:Přijímám tag %1, délka %2, data ").arg(readU16(p)).arg(readU16(p + 2)));
+        traced.append(buffer.mid(4));
         switch (p[0]) {
         case 'a': {
             const quint16 current = readU16(p + 4);
@@ -178,6 +179,8 @@ public:
     EventLog &operator=(const EventLog &) = delete;
 
     QStringList events;
+    // Each receive trace whole (shared, not copied) and where its data part begins.
+    QList<std::pair<QString, qsizetype>> traced;
 
 private:
     const QMetaObject::Connection posted;
@@ -187,7 +190,10 @@ private:
     {
         if (auto *m = dynamic_cast<const TilvaronTextMessage *>(&e)) {
             if (m->level == 3) {
-                events.append(QStringLiteral("3:") + m->text);
+                const qsizetype data = m->text.indexOf(QStringLiteral(", data ")) + 7;
+                FUZZ_CHECK(data >= 7);
+                events.append(QStringLiteral("3:") + m->text.left(data));
+                traced.append({m->text, data});
             } else if (m->text == QLatin1String("NACK")) {
                 events.append(QStringLiteral("ack NACK"));
             } else {
@@ -264,6 +270,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(comm.decoded == reference.frames);
     FUZZ_CHECK(log.events == reference.events);
+    FUZZ_CHECK(log.traced.size() == reference.traced.size());
+    for (qsizetype i = 0; i < reference.traced.size(); ++i) {
+        const auto &[text, data] = log.traced[i];
+        FUZZ_CHECK(QStringView(text).mid(data) == QLatin1StringView(reference.traced[i].toHex()));
+    }
     FUZZ_CHECK(permits.available() == reference.permits);
     for (qsizetype i = reference.frames.size() - 1; i >= 0; --i) {
         if (reference.frames[i][0] == 'a') {
