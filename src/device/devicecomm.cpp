@@ -56,8 +56,13 @@ void DeviceComm::postEvent(const TilvaronEvent &event) const
 
 void DeviceComm::readData()
 {
+    appendReceived(serialPort->readAll());
+}
+
+void DeviceComm::appendReceived(const QByteArray &bytes)
+{
     partialFrameTimer.stop();
-    rxBuffer.append(serialPort->readAll());
+    rxBuffer.append(bytes);
     qDebug() << "Received" << rxBuffer.size() << "bytes";
     consumeFrames();
 }

@@ -85,6 +85,8 @@ protected:
     // With true: consume exactly the one complete frame at the front of rxBuffer.
     // With false: discard all of rxBuffer.
     virtual void onDataReceived(bool complete) = 0;
+    // The bytes of one receive notification: appended to rxBuffer, then split.
+    void appendReceived(const QByteArray &bytes);
     // Hands every complete frame at the front of rxBuffer to onDataReceived and skips bytes that
     // cannot begin a frame; an incomplete frame stays for the next receive notification.
     void consumeFrames();

@@ -9,8 +9,6 @@
 #include <QLocale>
 #include <QThread>
 
-#include <cctype>
-
 namespace {
 
 void appendU16(QByteArray &out, quint16 value)
@@ -62,15 +60,6 @@ QByteArray packBitStream(int preambleBits, const QByteArray &bytesWithCheck)
 bool isWorkerThread(const TaskWorker &worker)
 {
     return QThread::currentThread() == &worker;
-}
-
-QString hexDigitGroup(QStringView group, bool *ok)
-{
-    const QStringView digits = group.trimmed();
-    *ok = !digits.isEmpty();
-    for (QChar c : digits)
-        *ok = *ok && c.unicode() < 0x80 && std::isxdigit(c.unicode());
-    return digits.toString();
 }
 
 } // namespace
@@ -237,10 +226,8 @@ QByteArray TilvaronComm::hexTextToBytes(const QString &text)
             ++i;
             continue;
         }
-        bool ok = false;
-        const QString digits = hexDigitGroup(QStringView(text).mid(i, 2), &ok);
-        if (ok)
-            bytes.append(char(digits.toUInt(nullptr, 16) & 0xFF));
+        if (const std::optional<uint> value = tilvaron::hexGroupValue(QStringView(text).mid(i, 2)))
+            bytes.append(char(*value & 0xFF));
         else
             qWarning() << "Invalid BCD data at index:" << i;
         i += 2;

@@ -12,19 +12,21 @@
 
 namespace {
 
-// Text that does not read as a 32-bit decimal integer counts as 0.
+// Text that does not read as a 32-bit decimal integer counts as 0. Qt's conversion would end
+// the text at a NUL and read what stands before it.
 int readNumber(QStringView text)
 {
+    if (text.contains(QChar::Null))
+        return 0;
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     return ok ? value : 0;
 }
 
+// The packet text's first two characters read as its hexadecimal groups are read.
 quint16 moduleQueryParam(QStringView packetText)
 {
-    bool ok = false;
-    const uint value = packetText.left(2).trimmed().toUInt(&ok, 16);
-    return ok ? quint16(value) : 0;
+    return quint16(tilvaron::hexGroupValue(packetText.left(2)).value_or(0));
 }
 
 } // namespace

@@ -13,6 +13,34 @@ namespace {
 
 const QString kFirmwareResource = QStringLiteral(":/binaries/Tilvaron.bin");
 
+// The embedded image's version block, or the warning that says why there is none.
+struct ImageVersion {
+    std::optional<FirmwareVersionBlock> block;
+    const char *warning = nullptr;
+};
+
+ImageVersion readImageVersion()
+{
+    QFile file(kFirmwareResource);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, "Nelze otevřít resource"};
+    if (!file.seek(FirmwareVersionBlock::kImageOffset))
+        return {std::nullopt, "Nepodařilo se nastavit offset"};
+    QDataStream imageStream(&file);
+    imageStream.setByteOrder(QDataStream::LittleEndian);
+    std::optional<FirmwareVersionBlock> block = FirmwareVersionBlock::read(imageStream);
+    if (!block)
+        return {std::nullopt, "Firmware image too short for its version block"};
+    return {std::move(block), nullptr};
+}
+
+// The image is built in and never changes while the program runs: read once.
+const ImageVersion &imageVersion()
+{
+    static const ImageVersion version = readImageVersion();
+    return version;
+}
+
 } // namespace
 
 void TilvaronComm::handleVersionFrame(QDataStream &stream)
@@ -30,22 +58,12 @@ void TilvaronComm::handleVersionFrame(QDataStream &stream)
     postEvent(TilvaronConnection(2, tr("Tilvaron connected to %1.").arg(portName), firmwareLine,
                                  device->description()));
 
-    QFile file(kFirmwareResource);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Nelze otevřít resource";
+    const ImageVersion &embedded = imageVersion();
+    if (embedded.warning) {
+        qWarning() << embedded.warning;
         return;
     }
-    if (!file.seek(FirmwareVersionBlock::kImageOffset)) {
-        qWarning() << "Nepodařilo se nastavit offset";
-        return;
-    }
-    QDataStream imageStream(&file);
-    imageStream.setByteOrder(QDataStream::LittleEndian);
-    const std::optional<FirmwareVersionBlock> image = FirmwareVersionBlock::read(imageStream);
-    if (!image) {
-        qWarning() << "Firmware image too short for its version block";
-        return;
-    }
+    const std::optional<FirmwareVersionBlock> &image = embedded.block;
 
     if (image->buildTime > device->buildTime) {
         if (refusesEmbeddedFirmware("no update offered"))

@@ -1,6 +1,7 @@
 #include "tilvaronprotocol.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tilvaron {
 
@@ -42,6 +43,21 @@ FrameStart frameStart(const char *p, qsizetype available)
     if (!fits)
         return FrameStart::Impossible;
     return available < size ? FrameStart::Partial : FrameStart::Complete;
+}
+
+std::optional<uint> hexGroupValue(QStringView group)
+{
+    const QStringView digits = group.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    uint value = 0;
+    for (QChar c : digits) {
+        if (c.unicode() >= 0x80 || !std::isxdigit(c.unicode()))
+            return std::nullopt;
+        const char d = char(c.unicode());
+        value = value * 16 + uint(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+    }
+    return value;
 }
 
 } // namespace tilvaron

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QStringView>
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 
 // Wire records and constants of the Tilvaron frame protocol. All multi-byte fields are
 // little-endian on the wire; the records here hold decoded values.
@@ -59,6 +61,10 @@ enum class FrameStart {
 // kMaxUnknownFrameSize for 'b', 16 plus the text length for 'v', 4 to kMaxUnknownFrameSize for
 // any other letter).
 FrameStart frameStart(const char *p, qsizetype available);
+
+// One group of a hexadecimal packet text: ASCII hexadecimal digits with whitespace around them
+// and nothing else; no value when it does not read.
+std::optional<uint> hexGroupValue(QStringView group);
 
 inline quint16 readU16(const char *p)
 {

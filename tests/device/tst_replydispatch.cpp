@@ -16,11 +16,7 @@ public:
     }
 
     // One receive notification through the frame splitter.
-    void receive(const QByteArray &bytes)
-    {
-        rxBuffer.append(bytes);
-        consumeFrames();
-    }
+    void receive(const QByteArray &bytes) { appendReceived(bytes); }
 
     // Decodes the frame at the front of bytes; returns what is left in the buffer.
     QByteArray decode(const QByteArray &bytes)

@@ -87,6 +87,9 @@ void TestTextCommand::interpret_data()
     QTest::newRow("? param from FF")     << "?FF 00" << 0 << L{"m @12 &255 FF 00"}
                                          << L{sent("FF 00"), payloadWithParam("ff 00")} << 0 << 0;
     QTest::newRow("? param one char")    << "?5" << 0 << L{"m @12 &5 05"} << L{sent("5"), payloadWithParam("05")} << 0 << 0;
+    QTest::newRow("? param with a NUL")  << QString::fromUtf8("?2\0 00", 6) << 0 << L{"m @12 &0 00"}
+                                         << L{sent(QString::fromUtf8("2\0 00", 5)), payload("00")} << 0 << 0;
+    QTest::newRow("? param with a sign") << "?+A 00" << 0 << L{"m @12 &0 00"} << L{sent("+A 00"), payload("00")} << 0 << 0;
     QTest::newRow("? param unreadable")  << "?G1 00" << 0 << L{"m @12 &0 00"} << L{sent("G1 00"), payload("00")} << 0 << 0;
     QTest::newRow("star")                << "*FF 00" << 0 << L{"f @12 FF 00"} << L{sent("FF 00"), payload("ff 00")} << 0 << 0;
     QTest::newRow("? wins over *")       << "*?FF 00" << 0 << L{"m @12 &255 FF 00"}
@@ -109,6 +112,8 @@ void TestTextCommand::interpret_data()
     QTest::newRow("^ without packet")    << "^50" << 0 << L{} << L{waiting(50)} << 0 << 1;
     QTest::newRow("later @ wins")        << "@15 @21 00 00" << 0 << L{"c @21 00 00"} << L{sent("00 00"), payload("00 00")} << 0 << 0;
     QTest::newRow("later & wins")        << "&100 &0 FF" << 0 << L{"c @12 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
+    QTest::newRow("NUL inside number")   << QString::fromUtf8("@15\0 FF", 7) << 0 << L{"c @0 FF"}
+                                         << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("negative @ gives 0")  << "@-3 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("@ beyond 32 bits")    << "@4294967308 FF" << 0 << L{"c @0 FF"} << L{sent("FF"), payload("ff")} << 0 << 0;
     QTest::newRow("& at 16 bits")        << "&65535 ff" << 0 << L{"a @12 &65535 FF"}
