@@ -167,7 +167,8 @@ void TestFrameSplitting::split()
     int notifications = 0;
     for (const QByteArray &read : reads) {
         if (read.isEmpty()) {
-            QTest::qWait(kGapMs + 500);
+            // Silence: it ends when the incomplete frame has been dropped.
+            QTRY_COMPARE_WITH_TIMEOUT(link.bufferedBytes(), 0, kGapMs + 30000);
             continue;
         }
         QVERIFY(pty.write(read));

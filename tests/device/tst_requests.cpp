@@ -6,6 +6,7 @@
 #include "tilvaroncomm.h"
 #include "tilvaronevents.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 
@@ -108,6 +109,12 @@ void TestRequests::queuedTasks()
     }, Qt::DirectConnection);
 
     QSemaphore open;
+    // Also when an assertion fails: the gate opens and the worker ends while the responder,
+    // the gate and the sent list still exist.
+    const auto stopWorker = qScopeGuard([&] {
+        open.release();
+        comm.reset();
+    });
     comm->taskWorker.enqueue(new GateTask(open));
     MessageLog log;
     request(*comm);

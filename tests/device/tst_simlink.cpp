@@ -81,7 +81,10 @@ void TestSimLink::ackDetectPacketGetsOneReply()
     // Ask the locomotive (address 3 by default) for an acknowledgement.
     comm.taskWorker.enqueue(new DccTaskTextCommand("!&12000 3 0F"));
     QTRY_VERIFY_WITH_TIMEOUT(comm.taskWorker.pendingReplies() >= 1, 5000);
-    QTest::qWait(300);
+    // The device answers in order: once the reply to a later version request is in, a second
+    // reply to the packet would have come before it.
+    comm.sendSimpleCommand(tilvaron::kCmdVersion);
+    QTRY_COMPARE_WITH_TIMEOUT(comm.eventsOf<TilvaronConnection>().size(), 3, 30000);
     QCOMPARE(comm.taskWorker.pendingReplies(), 1);
     int ackFrames = 0;
     for (const auto *t : comm.eventsOf<TilvaronTextMessage>())

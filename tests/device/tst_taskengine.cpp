@@ -377,11 +377,13 @@ void TestTaskEngine::newLinkForgetsRepliesOfTheOldOne()
 // a second late reply that comes right behind the first does not answer the next question.
 void TestTaskEngine::settlingWaitsForAQuietGap()
 {
-    TaskBench bench;
-    TaskWorker &worker = bench.comm->taskWorker;
+    // Used by the worker: made before the bench, so they outlive its worker.
     MessageLog log;
     QSemaphore waiting;
     std::atomic<bool> stopDevice{false};
+    std::atomic<int> firstReply{-1};
+    TaskBench bench;
+    TaskWorker &worker = bench.comm->taskWorker;
 
     // The device: both replies to the first question come after its wait, the second right
     // behind the first; the second question gets no reply at all.
@@ -400,7 +402,6 @@ void TestTaskEngine::settlingWaitsForAQuietGap()
         device.join();
     });
 
-    std::atomic<int> firstReply{-1};
     const WorkerOutcome out = runOnWorker(*bench.comm, [&](TaskWorker *w) -> TaskResult {
         waiting.release();
         firstReply = int(w->waitForReply());
@@ -416,10 +417,10 @@ void TestTaskEngine::settlingWaitsForAQuietGap()
 // after each of the first four late answers and gives up at the fifth.
 void TestTaskEngine::bitReadTakesFourLateAnswersAtMost()
 {
+    QSemaphore asked; // used by the worker: outlives it
+    std::atomic<bool> stopDevice{false};
     TaskBench bench;
     TaskWorker &worker = bench.comm->taskWorker;
-    QSemaphore asked;
-    std::atomic<bool> stopDevice{false};
     bench.responder.setAckScript([&](const SentFrame &) -> std::optional<AckRecord> {
         asked.release();
         return std::nullopt;

@@ -171,8 +171,9 @@ void TestSimulatedUpdate::unaskedBoardGetsTheQuestionAndNoIsNothingWritten()
     const auto box = std::find_if(answers.boxes.begin(), answers.boxes.end(),
                                   [](const BoxAnswerer::Box &b) { return b.text == kBootloaderQuestion; });
     QCOMPARE(box->title, QString("Firmware Update"));
-    // Time for a download that should not happen.
-    QTest::qWait(500);
+    // The question has closed and its answer has been handled: a download would have begun.
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
+    QVERIFY(!FirmwareDownloadGate::isRunning());
     QCOMPARE(sim->bootloader().blocksReceived(), 0);
     QCOMPARE(sim->bootloader().flash(), before);
     QVERIFY(session.progress.isEmpty());
@@ -185,6 +186,7 @@ void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
     QCOMPARE(image.size(), 43528);
     BoxAnswerer answers(QMessageBox::Yes, QMessageBox::Yes);
     Session session;
+    QSignalSpy offers(&session.comm, &DeviceComm::obsoleteFw);
 
     // The device reports its older firmware and is offered the update; Yes sends it into the
     // bootloader, which is written at once and leaves; the device comes back with the new version.
@@ -205,10 +207,11 @@ void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
     for (const auto &r : session.progress)
         QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
 
-    // The new version, and no offer for it.
+    // The new version, and no offer for it: the offer would have come with the version that
+    // reported state 2.
     const QString firmware = session.connections.last().second;
     QVERIFY2(firmware.startsWith("Tilvaron FW Version "), qPrintable(firmware));
-    QTest::qWait(500);
+    QCOMPARE(offers.size(), 1);
     QCOMPARE(answers.count(kObsoleteQuestionStart), 1);
 }
 
@@ -255,8 +258,15 @@ void TestSimulatedUpdate::closingTheWindowStopsTheDownload()
     QTRY_VERIFY_WITH_TIMEOUT(!session->progress.isEmpty(), kWaitMs);
     QVERIFY(FirmwareDownloadGate::isRunning());
 
+    // The stop ends the page erase under way at its poll: no later page is erased, and the
+    // download reports its end as a failure.
+    const qsizetype before = session->progress.size();
     session->window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+    const QString failure = QStringLiteral("failed: Firmware update failed (error 74).");
+    QTRY_VERIFY_WITH_TIMEOUT(!session->progress.isEmpty() && session->progress.last().desc == failure, kWaitMs);
+    for (qsizetype i = before; i < session->progress.size() - 1; ++i)
+        QVERIFY2(session->progress.at(i).desc != "Erasing memory", qPrintable(QString::number(session->progress.at(i).curr)));
     session.reset();
     sim->bootloader().setTiming({});
     sim->unplugBootloader();

@@ -159,7 +159,10 @@ void TestCarItems::locoShowsNoReading()
     Loco loco(0);
     QCOMPARE(labelText(loco), QStringLiteral("Loco"));
     QCOMPARE(loco.offsetAnimation->state(), QAbstractAnimation::Stopped);
-    QTest::qWait(100);
+    // A coach's shimmer beside it shows the animations advancing meanwhile.
+    Coach coach(1, 1);
+    const double start = coach.property("offset").toDouble();
+    QTRY_VERIFY_WITH_TIMEOUT(coach.property("offset").toDouble() != start, 30000);
     QCOMPARE(loco.property("offset").toDouble(), 0.0);
 }
 

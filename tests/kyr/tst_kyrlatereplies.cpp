@@ -9,6 +9,7 @@
 #include "tilvaronevents.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -95,6 +96,13 @@ void TestKyrLateReplies::readMatchesMemory()
     auto comm = std::make_unique<PtyComm>();
     QVERIFY(comm->open(server.slavePath()));
     EventRecorder recorder(*comm);
+    // Also when an assertion fails: the reads not begun are dropped and the worker ends while the
+    // link still carries the running one's frames, before the recorder goes.
+    const auto stopWorker = qScopeGuard([&] {
+        if (comm)
+            comm->shutDown();
+        comm.reset();
+    });
 
     for (int i = 0; i < cvCount; ++i)
         comm->readByte(i, 1, DccAddress{}, 12);

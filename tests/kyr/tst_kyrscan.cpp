@@ -88,8 +88,10 @@ void TestKyrScan::assign()
     if (events.isEmpty()) {
         // Nothing posted and nothing queued: the test body is the only task that ran.
         QVERIFY(recorder.waitForTaskEnds(1, kWaitMs));
-        QTest::qWait(50);
-        QCOMPARE(recorder.taskEnds(), 1);
+        // A task queued now runs after anything the assignment queued.
+        QVERIFY(runOnWorker(comm, [](TaskWorker *) { return TaskResult(); }, kWaitMs).finished);
+        QVERIFY(recorder.waitForTaskEnds(2, kWaitMs));
+        QCOMPARE(recorder.taskEnds(), 2);
         QCOMPARE(responder.packets().size(), 1);
         QCOMPARE(presence(recorder.eventsOf<KyrConsistIdPresent>()), QString());
         return;

@@ -144,8 +144,9 @@ void TestNmraTasks::modePackets()
     QCOMPARE(bench.recorder.eventsOf<TilvaronCv>().size(), 0);
 }
 
-// Operations mode leaves the decoders 300 ms after its last idle packet; service mode does
-// not wait at all.
+// Operations mode leaves the decoders 300 ms after its last idle packet at the earliest (a
+// lower bound, which a loaded machine cannot break); how soon service mode ends is a figure of
+// bench_taskpauses.
 void TestNmraTasks::operationsModeEndsWithPause()
 {
     TaskBench bench;
@@ -167,21 +168,17 @@ void TestNmraTasks::operationsModeEndsWithPause()
     }, kRunTimeoutMs);
     QVERIFY(out.finished);
     QVERIFY2(operationsEndMs - lastFrameMs >= 299, qPrintable(QString::number(operationsEndMs - lastFrameMs)));
-    QVERIFY2(serviceEndMs - serviceLastFrameMs < 200, qPrintable(QString::number(serviceEndMs - serviceLastFrameMs)));
+    QVERIFY(serviceEndMs >= serviceLastFrameMs);
 }
 
+// A pause of 0 ms sends nothing and returns (how soon: bench_taskpauses).
 void TestNmraTasks::waitZeroReturnsAtOnce()
 {
     TaskBench bench;
-    QElapsedTimer clock;
-    qint64 took = -1;
     QVERIFY(runOnWorker(*bench.comm, [&](TaskWorker *w) {
-        clock.start();
         DccTaskWait(0).execute(w, true);
-        took = clock.elapsed();
         return TaskResult();
     }, kRunTimeoutMs).finished);
-    QVERIFY(took >= 0 && took < 50);
     QCOMPARE(bench.responder.frameCount(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "simusb.h"
 
 #include "dfusebootloader.h"
+#include "usbmemory.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -65,13 +66,6 @@ bool present(SimDevice *dev)
     return dev->bootloader && dev->bootloader->isPresent();
 }
 
-unsigned char *copyOf(const QByteArray &bytes)
-{
-    auto *copy = static_cast<unsigned char *>(malloc(size_t(bytes.size())));
-    memcpy(copy, bytes.constData(), size_t(bytes.size()));
-    return copy;
-}
-
 } // namespace
 
 void attach(std::shared_ptr<DfuseBootloader> bootloader)
@@ -104,13 +98,7 @@ ssize_t getDeviceList(libusb_context *, libusb_device ***list)
 
 void freeDeviceList(libusb_device **list, int unrefDevices)
 {
-    if (!list)
-        return;
-    if (unrefDevices) {
-        for (libusb_device **p = list; *p; ++p)
-            unrefDevice(*p);
-    }
-    free(list);
+    usbmemory::freeDeviceList(list, unrefDevices, unrefDevice);
 }
 
 int getDeviceDescriptor(libusb_device *, libusb_device_descriptor *desc)
@@ -147,7 +135,7 @@ int getConfigDescriptor(libusb_device *, uint8_t index, libusb_config_descriptor
         d.bInterfaceSubClass = 0x01;
         d.bInterfaceProtocol = 0x02;
         d.iInterface = uint8_t(DfuseBootloader::FirstAltSetting + a);
-        d.extra = copyOf(functional);
+        d.extra = usbmemory::copyExtra(functional.constData(), size_t(functional.size()));
         d.extra_length = int(functional.size());
     }
     auto *interface = static_cast<libusb_interface *>(calloc(1, sizeof(libusb_interface)));
@@ -165,16 +153,7 @@ int getConfigDescriptor(libusb_device *, uint8_t index, libusb_config_descriptor
 
 void freeConfigDescriptor(libusb_config_descriptor *config)
 {
-    if (!config)
-        return;
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        const libusb_interface &uif = config->interface[i];
-        for (int a = 0; a < uif.num_altsetting; ++a)
-            free(const_cast<unsigned char *>(uif.altsetting[a].extra));
-        free(const_cast<libusb_interface_descriptor *>(uif.altsetting));
-    }
-    free(const_cast<libusb_interface *>(config->interface));
-    free(config);
+    usbmemory::freeConfigDescriptor(config);
 }
 
 libusb_device *refDevice(libusb_device *dev)

@@ -1,5 +1,7 @@
 #include "fakeusb.h"
 
+#include "usbmemory.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -81,11 +83,7 @@ void reenumerate()
 // Copies into an allocation of exactly the right size (null for none).
 unsigned char *exactCopy(const Bytes &bytes)
 {
-    if (bytes.empty())
-        return nullptr;
-    auto *copy = static_cast<unsigned char *>(malloc(bytes.size()));
-    memcpy(copy, bytes.data(), bytes.size());
-    return copy;
+    return usbmemory::copyExtra(bytes.data(), bytes.size());
 }
 
 int standardDescriptor(libusb_device *device, uint16_t wValue, uint16_t wIndex, unsigned char *data,
@@ -234,13 +232,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***li
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int unrefDevices)
 {
-    if (!list)
-        return;
-    if (unrefDevices) {
-        for (libusb_device **p = list; *p; ++p)
-            --(*p)->references;
-    }
-    free(list);
+    usbmemory::freeDeviceList(list, unrefDevices, [](libusb_device *dev) { --dev->references; });
 }
 
 libusb_device *LIBUSB_CALL libusb_ref_device(libusb_device *dev)
@@ -320,15 +312,7 @@ void LIBUSB_CALL libusb_free_config_descriptor(libusb_config_descriptor *config)
 {
     if (!config)
         return;
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        const libusb_interface &uif = config->interface[i];
-        for (int a = 0; a < uif.num_altsetting; ++a)
-            free(const_cast<unsigned char *>(uif.altsetting[a].extra));
-        free(const_cast<libusb_interface_descriptor *>(uif.altsetting));
-    }
-    free(const_cast<libusb_interface *>(config->interface));
-    free(const_cast<unsigned char *>(config->extra));
-    free(config);
+    usbmemory::freeConfigDescriptor(config);
     --state().configDescriptors;
 }
 

@@ -1,0 +1,89 @@
+// The pauses of the NMRA mode tasks, as figures (the tests assert only their lower bounds):
+//   - service mode: from its last packet to its end (it makes no pause of its own);
+//   - operations mode: from its last idle packet to its end (300 ms asked for);
+//   - a pause of 0 ms: its whole run.
+// Each is taken over a number of runs on the task worker, with a scripted device.
+//
+//   bench_taskpauses [--runs N]
+#include "taskbench.h"
+#include "tasks/nmra/dcctaskoperationsmode.h"
+#include "tasks/nmra/dcctaskservicemode.h"
+#include "tasks/nmra/dcctaskwait.h"
+#include "workerrun.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// Microseconds from the last frame a task sends to its end, over `runs` runs of `task`.
+template<typename Task>
+QList<qint64> sinceLastFrame(TaskBench &bench, int runs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> lastFrameNs{0};
+    const QMetaObject::Connection frames = QObject::connect(
+        bench.comm.get(), &DeviceComm::writeDataRequest, bench.comm.get(),
+        [&] { lastFrameNs = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QList<qint64> us;
+    for (int i = 0; i < runs; ++i) {
+        qint64 endNs = 0;
+        runOnWorker(*bench.comm, [&](TaskWorker *w) {
+            Task().execute(w, false);
+            endNs = clock.nsecsElapsed();
+            return TaskResult();
+        }, 60000);
+        us.append((endNs - lastFrameNs) / 1000);
+    }
+    QObject::disconnect(frames);
+    return us;
+}
+
+QList<qint64> waitZero(TaskBench &bench, int runs)
+{
+    QList<qint64> us;
+    for (int i = 0; i < runs; ++i) {
+        qint64 tookNs = 0;
+        runOnWorker(*bench.comm, [&](TaskWorker *w) {
+            QElapsedTimer clock;
+            clock.start();
+            DccTaskWait(0).execute(w, true);
+            tookNs = clock.nsecsElapsed();
+            return TaskResult();
+        }, 60000);
+        us.append(tookNs / 1000);
+    }
+    return us;
+}
+
+void report(const char *what, QList<qint64> us)
+{
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) { return us.at(qMin(us.size() - 1, qsizetype(q * double(us.size())))); };
+    std::printf("%-40s median %8lld us   p99 %8lld us   max %8lld us   (%lld runs)\n", what,
+                static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
+                static_cast<long long>(us.last()), static_cast<long long>(us.size()));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qsizetype runsAt = args.indexOf("--runs");
+    const int runs = runsAt >= 0 ? qMax(1, args.value(runsAt + 1).toInt()) : 20;
+    qSetMessagePattern(QString()); // the tasks' debug lines are not the figures
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+
+    TaskBench bench;
+    report("service mode, last packet to end", sinceLastFrame<DccTaskServiceMode>(bench, runs));
+    report("operations mode, last packet to end", sinceLastFrame<DccTaskOperationsMode>(bench, runs));
+    report("pause of 0 ms, whole run", waitZero(bench, runs));
+    return 0;
+}
