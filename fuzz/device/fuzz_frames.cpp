@@ -239,7 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzComm &comm = FuzzComm::instance();
     static const quint32 imageTime = imageBuildTime();
-    QSemaphore &permits = comm.taskWorker.responseSemaphore;
 
     EventLog log(comm);
     Reference reference(imageTime);
@@ -275,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto &[text, data] = log.traced[i];
         FUZZ_CHECK(QStringView(text).mid(data) == QLatin1StringView(reference.traced[i].toHex()));
     }
-    FUZZ_CHECK(permits.available() == reference.permits);
+    FUZZ_CHECK(comm.taskWorker.pendingReplies() == reference.permits);
     for (qsizetype i = reference.frames.size() - 1; i >= 0; --i) {
         if (reference.frames[i][0] == 'a') {
             checkAckRecord(comm.taskWorker.lastAckRecord(), reference.frames[i]);
@@ -283,6 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    permits.tryAcquire(permits.available());
+    comm.taskWorker.dropStaleReplies();
     return 0;
 }

@@ -146,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Nothing stays behind for the next input.
     comm.settleWorker();
-    QSemaphore &permits = comm.taskWorker.responseSemaphore;
-    permits.tryAcquire(permits.available());
+    comm.taskWorker.dropStaleReplies();
     return 0;
 }
