@@ -104,10 +104,12 @@ void TestPtyServer::unplugClosesTheLink()
 
     server.unplug();
     QVERIFY(!server.isPlugged());
-    QVERIFY(unplugged.count() == 1 || unplugged.wait(2000));
+    // Bounds of waits only, generous for a loaded machine.
+    constexpr int kWaitMs = 30000;
+    QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(errors.begin(), errors.end(), [](const QList<QVariant> &args) {
         return args.at(0).value<QSerialPort::SerialPortError>() != QSerialPort::NoError;
-    }), 2000);
+    }), kWaitMs);
 
     // A fault plan can pull the plug on its own.
     PtyServer faulty;
@@ -119,8 +121,8 @@ void TestPtyServer::unplugClosesTheLink()
     QSerialPort second;
     QVERIFY(openLikeTheDevice(second, faulty.slavePath()));
     second.write(simpleCommand('V'));
-    QVERIFY(second.waitForBytesWritten(1000) || second.bytesToWrite() == 0);
-    QVERIFY(faultyUnplugged.wait(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(second.bytesToWrite(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(faultyUnplugged.count(), 1, kWaitMs);
     QVERIFY(!faulty.isPlugged());
 }
 
