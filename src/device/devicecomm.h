@@ -72,8 +72,9 @@ public slots:
     void onWindowsMessageReceived(platform::MessageCode message, platform::WParam wParam,
                                   platform::LParam lParam);
     virtual void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const = 0;
-    // The end of a firmware download with UsbDfu::update's result; nothing to say by default.
-    virtual void onDfuFinished(int result) const;
+    // The end of a firmware download with UsbDfu::update's result and, for a failure, the
+    // message that led to it; nothing to say by default.
+    virtual void onDfuFinished(int result, const QString &message) const;
     void onWriteData(QByteArray data);
 
 protected:

@@ -174,7 +174,7 @@ void DeviceComm::stopFirmwareDownload()
         UsbDfu::stopDownloads();
 }
 
-void DeviceComm::onDfuFinished(int) const
+void DeviceComm::onDfuFinished(int, const QString &) const
 {
 }
 

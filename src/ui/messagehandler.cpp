@@ -125,7 +125,8 @@ void MessageHandler::visit(const TilvaronUpdateFw &event)
     if (event.failed) {
         window->progressWidget->hide();
         window->setStatusText(UiText::recognise(event.desc, "TilvaronComm",
-                                                {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1).")}));
+                                                {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1)."),
+                                                 QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1): %2")}));
         return;
     }
     window->progressWidget->show();

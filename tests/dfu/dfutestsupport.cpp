@@ -139,6 +139,7 @@ void resetAll()
     fakeClockMs = 0;
     dfuClearStop();
     dfuNarrative = nullNarrative();
+    dfuLogHook = nullptr;
     dfuAllocator = malloc;
 
     dfuResetState();

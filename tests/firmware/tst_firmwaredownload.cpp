@@ -10,6 +10,8 @@
 #include "downloadscript.h"
 #include "fakeplatformbackend.h"
 #include "firmwaredownloadgate.h"
+#include "tilvaroncomm.h"
+#include "tilvaronevents.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -52,10 +54,15 @@ public:
             offThread = true;
     }
 
-    void onDfuFinished(int result) const override { results.append(result); }
+    void onDfuFinished(int result, const QString &message) const override
+    {
+        results.append(result);
+        messages.append(message);
+    }
 
     mutable QList<Report> received;
     mutable QList<int> results;
+    mutable QStringList messages;
     mutable bool offThread = false;
 
 protected:
@@ -179,6 +186,55 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(link.results, (QList<int>{dfuExitIoErr, 0}), kWaitMs);
         QCOMPARE(qt(fakeusb::mismatches()), QStringList());
         QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void failureTextCarriesTheEngineMessage_data()
+    {
+        QTest::addColumn<bool>("plugged");
+        QTest::addColumn<int>("transferSize");
+        QTest::addColumn<int>("state"); // found in
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("64") << true << 0 << int(stateDfuIdle)
+                            << "Firmware update failed (error 64): Transfer size must be specified"
+                            << "W: Transfer size must be specified";
+        QTest::newRow("74") << false << 2048 << int(stateDfuIdle)
+                            << "Firmware update failed (error 74): No DFU capable USB device available"
+                            << "W: No DFU capable USB device available";
+        QTest::newRow("76") << true << 2048 << int(stateAppIdle)
+                            << "Firmware update failed (error 76): Device still in Run-Time Mode!"
+                            << "W: Device still in Run-Time Mode!";
+    }
+
+    void failureTextCarriesTheEngineMessage()
+    {
+        QFETCH(bool, plugged);
+        QFETCH(int, transferSize);
+        QFETCH(int, state);
+        QFETCH(QString, status);
+        QFETCH(QString, logged);
+
+        if (plugged) {
+            fakeusb::plug(dfutest::bootloader(uint16_t(transferSize)));
+            fakeusb::setScript({dfutest::getStatus(uint8_t(state))});
+        }
+        TilvaronComm comm(nullptr);
+        QStringList failures;
+        connect(&comm, &DeviceComm::signalEvent, this, [&](QSharedPointer<TilvaronEvent> event) {
+            if (auto *update = dynamic_cast<TilvaronUpdateFw *>(event.data()); update && update->failed)
+                failures.append(update->desc);
+        });
+        MessageLog log;
+        comm.startDetection(kWindow);
+        comm.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, kWaitMs);
+        QCOMPARE(failures.first(), status);
+        // In the application's log once, as a warning.
+        QCOMPARE(log.lines().filter(logged).size(), 1);
+        QCOMPARE(log.count(logged), 1);
     }
 
 private:

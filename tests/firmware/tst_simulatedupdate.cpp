@@ -223,11 +223,12 @@ void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
     // Pulled out after the fifth block of the write pass.
     sim->bootloader().setUnplugAfterBlocks(5);
     session.comm.sendSimpleCommand(87);
-    const QString failure = QStringLiteral("failed: Firmware update failed (error 74).");
-    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty() && session.progress.last().desc == failure, kWaitMs);
+    // The number and the engine's reason.
+    const QString status = QStringLiteral("Firmware update failed (error 74): Error during download get_status");
+    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty() && session.progress.last().desc.startsWith("failed: "), kWaitMs);
+    QCOMPARE(session.progress.last().desc, "failed: " + status);
     QTRY_VERIFY_WITH_TIMEOUT(!sim->isBootloaderPresent(), kWaitMs);
-    QVERIFY2(session.statusTexts().contains("Firmware update failed (error 74)."),
-             qPrintable(session.statusTexts().join(" | ")));
+    QVERIFY2(session.statusTexts().contains(status), qPrintable(session.statusTexts().join(" | ")));
     QCOMPARE(sim->bootloader().blocksReceived(), 5);
 
     // Plugged in again: written at once, to the end.

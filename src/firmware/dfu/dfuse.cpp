@@ -89,7 +89,7 @@ int downloadChunk(DfuInterface *dif, unsigned char *data, int size, int transact
     const int sent = dfuse_download(dif, size, size ? data : nullptr, transaction);
     if (sent < 0)
         dfuFatal(dfuExitIoErr, "Error during download");
-    dfuWarn("bytes_sent %d", sent);
+    dfuLogEntry("bytes_sent %d", sent);
 
     DfuStatus status;
     const DfuLoopLimit limit(leaving ? "after the leave request" : "after a download request");
