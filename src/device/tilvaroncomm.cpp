@@ -79,8 +79,11 @@ void TilvaronComm::onDfuProgress(const QString &desc, qulonglong curr, qulonglon
 
 void TilvaronComm::onDfuFinished(int result, const QString &message) const
 {
-    if (result == 0)
+    if (result == 0) {
+        const QString none;
+        postEvent(TilvaronUpdateFw(none, 0, 0, false, true));
         return;
+    }
     // The engine's message stays as it is: it names the device's own states and requests.
     const QString text = message.isEmpty()
                              ? tr("Firmware update failed (error %1).").arg(result)

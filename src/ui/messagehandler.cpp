@@ -129,6 +129,12 @@ void MessageHandler::visit(const TilvaronUpdateFw &event)
                                                  QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1): %2")}));
         return;
     }
+    if (event.succeeded) {
+        // The device that was written may have gone, the one on the serial port stayed.
+        window->progressWidget->hide();
+        window->setStatusText(connection);
+        return;
+    }
     window->progressWidget->show();
     window->setStatusText(UiText("TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW...")));
     window->setProgressText(UiText::recognise(event.desc, "UsbDfu",
@@ -156,8 +162,11 @@ void MessageHandler::visit(const TilvaronTaskStatus &event)
 
 void MessageHandler::visit(const TilvaronConnection &event)
 {
-    window->setStatusText(UiText::recognise(event.statusText, "TilvaronComm", {connectionTextSource(event.state)}));
+    connection = UiText::recognise(event.statusText, "TilvaronComm", {connectionTextSource(event.state)});
+    window->setStatusText(connection);
     window->progressWidget->hide();
+    if (event.state < 0)
+        window->closeUpdateQuestion();
     window->statusLabel->show();
     window->connected = event.state > 0;
     window->updateButtonStates();
