@@ -290,6 +290,10 @@ jednostrannými čelními a koncovými světly (20)</translation>
         <source>Firmware update failed (error %1).</source>
         <translation>Aktualizace firmwaru selhala (chyba %1).</translation>
     </message>
+    <message>
+        <source>Firmware update failed (error %1): %2</source>
+        <translation>Aktualizace firmwaru selhala (chyba %1): %2</translation>
+    </message>
 </context>
 <context>
     <name>TrainFormation</name>

@@ -290,6 +290,10 @@ egyoldali fényszórókkal és zárófényekkel (20)</translation>
         <source>Firmware update failed (error %1).</source>
         <translation>A firmware frissítése nem sikerült (hiba: %1).</translation>
     </message>
+    <message>
+        <source>Firmware update failed (error %1): %2</source>
+        <translation>A firmware frissítése nem sikerült (hiba: %1): %2</translation>
+    </message>
 </context>
 <context>
     <name>TrainFormation</name>

@@ -112,5 +112,6 @@ void DeviceComm::onWriteData(QByteArray data)
         return;
     if (serialPort->bytesAvailable() > 0)
         qDebug() << "Nepřečtená data!" << serialPort->bytesAvailable();
-    serialPort->write(data);
+    if (serialPort->write(data) == data.size())
+        noteFrameWritten(data);
 }

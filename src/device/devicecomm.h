@@ -47,12 +47,17 @@ public:
     QString portNameFromRegistry(const QString &interfacePath);
     void logSerialPorts();
 
-    // Any thread: this program has just asked the device to restart into its bootloader, so a
-    // bootloader that arrives within kUpdateArrivalWindow is ours and is written at once.
+    // Any thread: this program has just asked the device to restart into its bootloader (the
+    // command has been written), so the first bootloader that arrives within
+    // kUpdateArrivalWindow is ours and is written at once; any later one is asked about.
     void noteFirmwareUpdateRequested();
     // Runs the firmware download of a bootloader on the global thread pool, one at a time
-    // (devicecomm_detection.cpp). For an unasked bootloader only after the user said yes.
-    void startFirmwareDownload(const QString &interfacePath);
+    // (devicecomm_detection.cpp); false when another download runs. The engine finds the
+    // bootloader by its USB IDs itself.
+    bool startFirmwareDownload(const QString &interfacePath);
+    // The user said yes to an unasked bootloader. While another download runs it is asked about
+    // again (unaskedBootloader) once that download has ended, unless it went away meanwhile.
+    void startAskedFirmwareDownload(const QString &interfacePath);
 
     static constexpr std::chrono::milliseconds kUpdateArrivalWindow{60000};
     // How long the device must stay silent before an incomplete frame is taken for lost. Far
@@ -66,6 +71,8 @@ signals:
     // A bootloader arrived that this program did not ask for (any STM32 in bootloader mode has
     // the same ID): the window asks before anything is written to it.
     void unaskedBootloader(QString interfacePath);
+    // A bootloader went away: a question about it has nothing left to ask about.
+    void bootloaderRemoved(QString interfacePath);
     // One complete outgoing frame; always delivered queued to onWriteData.
     void writeDataRequest(QByteArray data);
     void signalEvent(QSharedPointer<TilvaronEvent> event) const;
@@ -77,8 +84,9 @@ public slots:
     void onWindowsMessageReceived(platform::MessageCode message, platform::WParam wParam,
                                   platform::LParam lParam);
     virtual void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const = 0;
-    // The end of a firmware download with UsbDfu::update's result; nothing to say by default.
-    virtual void onDfuFinished(int result) const;
+    // The end of a firmware download with UsbDfu::update's result and, for a failure, the
+    // message that led to it; nothing to say by default.
+    virtual void onDfuFinished(int result, const QString &message) const;
     void onWriteData(QByteArray data);
 
 protected:
@@ -119,7 +127,16 @@ private:
     platform::NotificationHandle registerDeviceNotifications(const platform::Guid &interfaceClass);
     void releaseDeviceNotifications();
     void onDeviceArrival(QString interfacePath);
+    void onBootloaderArrival(const QString &interfacePath);
     bool updateArrivalExpected() const;
+    // A frame has been handed to the port whole: the update command opens the arrival window.
+    void noteFrameWritten(const QByteArray &frame);
+    // The download gate is open again: the bootloader the user said yes to meanwhile is asked
+    // about once more.
+    void onDownloadJobEnded();
+
+    // An unasked bootloader the user agreed to while another download ran.
+    QString bootloaderAskedDuringDownload;
 
 protected:
     // True, with a debug line naming what is left undone, when the embedded firmware image must

@@ -6,6 +6,7 @@
 #include "firmwaredownloadgate.h"
 #include "platform/backend.h"
 #include "platform/devicemessages.h"
+#include "tilvaronprotocol.h"
 #include "usbdfu.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -25,6 +28,10 @@ const QString kDfuPathPrefix = QStringLiteral("\\\\?\\USB#VID_0483&PID_DF11#");
 // Stands for "\\?" when an interface path is turned into its registry key.
 const QString kRegistryRoot = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum");
 const QString kRegistryPortNameValue = QStringLiteral("PortName");
+// The update command's frame: its code and a zero length.
+constexpr qsizetype kSimpleCommandSize = 4;
+// A deadline already past: no bootloader arrival counts as asked for.
+constexpr qint64 kNoUpdateArrival = std::numeric_limits<qint64>::min();
 
 } // namespace
 
@@ -108,10 +115,7 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
     if (interfacePath.startsWith(kDfuPathPrefix, Qt::CaseInsensitive)) {
         if (refusesEmbeddedFirmware("bootloader not written"))
             return;
-        if (updateArrivalExpected())
-            startFirmwareDownload(interfacePath);
-        else
-            emit unaskedBootloader(interfacePath);
+        onBootloaderArrival(interfacePath);
         return;
     }
 
@@ -148,6 +152,27 @@ void DeviceComm::onDeviceArrival(QString interfacePath)
     }
 }
 
+void DeviceComm::onBootloaderArrival(const QString &interfacePath)
+{
+    if (!updateArrivalExpected()) {
+        emit unaskedBootloader(interfacePath);
+        return;
+    }
+    if (!startFirmwareDownload(interfacePath)) {
+        qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
+        return;
+    }
+    // The update command restarts one device: a second bootloader within the window is
+    // someone else's board.
+    updateArrivalDeadline.store(kNoUpdateArrival);
+}
+
+void DeviceComm::noteFrameWritten(const QByteArray &frame)
+{
+    if (frame.size() == kSimpleCommandSize && tilvaron::readU16(frame.constData()) == tilvaron::kCmdFirmwareUpdate)
+        noteFirmwareUpdateRequested();
+}
+
 void DeviceComm::noteFirmwareUpdateRequested()
 {
     updateArrivalDeadline.store(QDeadlineTimer(kUpdateArrivalWindow).deadline());
@@ -168,25 +193,43 @@ bool DeviceComm::refusesEmbeddedFirmware(const char *undone) const
     return true;
 }
 
-void DeviceComm::startFirmwareDownload(const QString &interfacePath)
+bool DeviceComm::startFirmwareDownload(const QString &)
 {
     if (refusesEmbeddedFirmware("bootloader not written"))
-        return;
-    if (!FirmwareDownloadGate::tryStart()) {
-        qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
-        return;
-    }
+        return false;
+    if (!FirmwareDownloadGate::tryStart())
+        return false;
     UsbDfu::allowDownloads();
     auto *dfu = new UsbDfu;
     connect(dfu, &UsbDfu::dfuProgress, this, &DeviceComm::onDfuProgress, Qt::QueuedConnection);
     connect(dfu, &UsbDfu::dfuFinished, this, &DeviceComm::onDfuFinished, Qt::QueuedConnection);
+    connect(dfu, &QObject::destroyed, this, &DeviceComm::onDownloadJobEnded, Qt::QueuedConnection);
     // The job owns the object; nothing waits for it. The gate opens only once the engine's
-    // process-wide state is free again.
+    // process-wide state is free again, and before the object goes: whoever hears of its
+    // destruction finds the gate open.
     (void)QtConcurrent::run(QThreadPool::globalInstance(), [dfu] {
-        const auto release = qScopeGuard([] { FirmwareDownloadGate::finish(); });
         const std::unique_ptr<UsbDfu> owned(dfu);
+        const auto release = qScopeGuard([] { FirmwareDownloadGate::finish(); });
         owned->update();
     });
+    return true;
+}
+
+void DeviceComm::startAskedFirmwareDownload(const QString &interfacePath)
+{
+    if (refusesEmbeddedFirmware("bootloader not written"))
+        return;
+    if (startFirmwareDownload(interfacePath))
+        return;
+    qDebug() << "Firmware download running, the bootloader is asked about again when it ends:" << interfacePath;
+    bootloaderAskedDuringDownload = interfacePath;
+}
+
+void DeviceComm::onDownloadJobEnded()
+{
+    const QString interfacePath = std::exchange(bootloaderAskedDuringDownload, QString());
+    if (!interfacePath.isEmpty())
+        emit unaskedBootloader(interfacePath);
 }
 
 void DeviceComm::stopFirmwareDownload()
@@ -195,7 +238,7 @@ void DeviceComm::stopFirmwareDownload()
         UsbDfu::stopDownloads();
 }
 
-void DeviceComm::onDfuFinished(int) const
+void DeviceComm::onDfuFinished(int, const QString &) const
 {
 }
 
@@ -203,6 +246,11 @@ void DeviceComm::onDeviceRemoval(QString interfacePath)
 {
     const QString registryPortName = portNameFromRegistry(interfacePath);
     qDebug() << "Removal:" << interfacePath << registryPortName;
+    if (interfacePath.startsWith(kDfuPathPrefix, Qt::CaseInsensitive)) {
+        if (interfacePath.compare(bootloaderAskedDuringDownload, Qt::CaseInsensitive) == 0)
+            bootloaderAskedDuringDownload.clear();
+        emit bootloaderRemoved(interfacePath);
+    }
     // Two empty names are equal: a removal without a port name (the bootloader's, after a
     // download) reports the disconnection once more.
     if (registryPortName != portName)

@@ -76,11 +76,17 @@ void TilvaronComm::onDfuProgress(const QString &desc, qulonglong curr, qulonglon
     postEvent(TilvaronUpdateFw(desc, curr, max));
 }
 
-void TilvaronComm::onDfuFinished(int result) const
+void TilvaronComm::onDfuFinished(int result, const QString &message) const
 {
-    if (result == 0)
+    if (result == 0) {
+        const QString none;
+        postEvent(TilvaronUpdateFw(none, 0, 0, false, true));
         return;
-    const QString text = tr("Firmware update failed (error %1).").arg(result);
+    }
+    // The engine's message stays as it is: it names the device's own states and requests.
+    const QString text = message.isEmpty()
+                             ? tr("Firmware update failed (error %1).").arg(result)
+                             : tr("Firmware update failed (error %1): %2").arg(QString::number(result), message);
     postEvent(TilvaronUpdateFw(text, 0, 0, true));
 }
 

@@ -94,7 +94,7 @@ public slots:
     void onWriteCv(int cvAddr, int cvVal);
     void onDfuProgress(const QString &desc, qulonglong curr, qulonglong max) const override;
     // A failed download is told in the status bar; a successful one by the device's return.
-    void onDfuFinished(int result) const override;
+    void onDfuFinished(int result, const QString &message) const override;
 
 private slots:
     void onTaskStatusChanged(std::type_index taskTypeIndex, bool isRunning);

@@ -124,8 +124,6 @@ void TilvaronComm::sendPacket(int preambleBits, QByteArray payload, PacketMode m
 
 void TilvaronComm::sendSimpleCommand(quint16 code)
 {
-    if (code == tilvaron::kCmdFirmwareUpdate)
-        noteFirmwareUpdateRequested();
     QByteArray frame;
     appendU16(frame, code);
     appendU16(frame, 0);

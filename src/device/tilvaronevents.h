@@ -123,18 +123,20 @@ public:
     quint32 buttonData;
 };
 
-// Progress of a firmware download, or (failed) the end of one that did not succeed, desc then
-// saying why. desc refers to the posting slot's argument: post it only on the GUI thread, where
-// it is delivered before the slot returns.
+// Progress of a firmware download, or its end: failed, desc then saying why, or succeeded.
+// desc refers to the posting slot's argument: post it only on the GUI thread, where it is
+// delivered before the slot returns.
 class TilvaronUpdateFw : public TilvaronEventCrtp<TilvaronUpdateFw>
 {
 public:
-    TilvaronUpdateFw(const QString &desc, qulonglong curr, qulonglong max, bool failed = false)
-        : desc(desc), curr(curr), max(max), failed(failed) {}
+    TilvaronUpdateFw(const QString &desc, qulonglong curr, qulonglong max, bool failed = false,
+                     bool succeeded = false)
+        : desc(desc), curr(curr), max(max), failed(failed), succeeded(succeeded) {}
     const QString &desc;
     qulonglong curr;
     qulonglong max;
     bool failed;
+    bool succeeded;
 };
 
 // A task ended by an exception. e refers to the posting slot's argument (see TilvaronUpdateFw).

@@ -21,6 +21,12 @@ const QString kEnginePhaseDownload = QStringLiteral("Download");
 // at a time, so this is always the object whose update() is running when the hook is called.
 UsbDfu *activeUsbDfu = nullptr;
 
+// The engine's warnings and errors in the application's log.
+void logEngineMessage(const char *line)
+{
+    qWarning().noquote() << QString::fromUtf8(line);
+}
+
 } // namespace
 
 void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long long max)
@@ -31,7 +37,7 @@ void usbDfuProgressHook(const char *desc, unsigned long long curr, unsigned long
 int UsbDfu::update()
 {
     const int result = download();
-    emit dfuFinished(result);
+    emit dfuFinished(result, result == 0 ? QString() : failureMessage);
     return result;
 }
 
@@ -50,26 +56,30 @@ int UsbDfu::download()
     activeUsbDfu = this;
 
     const QResource resource(kFirmwareResource, QLocale());
-    if (!resource.isValid()) {
-        qWarning() << "Resource not found";
-        return -1;
-    }
+    if (!resource.isValid())
+        return fail(QStringLiteral("Resource not found"));
     // The bytes as the device must get them, whether or not the resource is stored compressed.
     const QByteArray image = resource.uncompressedData();
 
     QTemporaryFile file;
-    if (!file.open()) {
-        qWarning() << "Cannot create temporary file";
-        return -1;
-    }
+    if (!file.open())
+        return fail(QStringLiteral("Cannot create temporary file"));
     // A short copy would be flashed as if it were the whole image.
-    if (file.write(image) != image.size() || !file.flush()) {
-        qWarning() << "Cannot write temporary file" << file.fileName() << file.errorString();
-        return -1;
-    }
+    if (file.write(image) != image.size() || !file.flush())
+        return fail(QStringLiteral("Cannot write temporary file %1: %2").arg(file.fileName(), file.errorString()));
     // The engine reads the file itself, by name, while it stays open here.
     const QByteArray name = file.fileName().toLocal8Bit();
-    return dfuDownloadFile(name.constData());
+    dfuLogHook = logEngineMessage;
+    const int result = dfuDownloadFile(name.constData());
+    failureMessage = QString::fromUtf8(dfuLastMessage());
+    return result;
+}
+
+int UsbDfu::fail(const QString &message)
+{
+    qWarning().noquote() << message;
+    failureMessage = message;
+    return -1;
 }
 
 void UsbDfu::onEngineProgress(const char *desc, qulonglong curr, qulonglong max)

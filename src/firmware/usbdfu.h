@@ -15,7 +15,8 @@ public:
 
     // Blocks until the download ends: the engine's result (0 success, else the code of the
     // failure that ended the download), or -1 when the image or its temporary copy is not
-    // available. Emits dfuFinished with the same value before it returns.
+    // available. Emits dfuFinished with the same value, and for a failure the last warning or
+    // error that led to it, before it returns.
     int update();
 
     // Any thread: a running download ends at its next poll (within a fraction of a second), and
@@ -28,8 +29,12 @@ public:
 
 signals:
     void dfuProgress(QString desc, qulonglong curr, qulonglong max);
-    void dfuFinished(int result);
+    void dfuFinished(int result, QString message);
 
 private:
     int download();
+    // A failure of the front end itself: warned and kept for dfuFinished; gives -1.
+    int fail(const QString &message);
+
+    QString failureMessage;
 };

@@ -74,11 +74,12 @@ MainWindow::MainWindow(QWidget *parent)
     // time out meanwhile. Ask once the decoder has returned.
     connect(&comm, &DeviceComm::obsoleteFw, this, &MainWindow::onObsoleteFw, Qt::QueuedConnection);
     connect(&comm, &DeviceComm::unaskedBootloader, this, &MainWindow::onUnaskedBootloader, Qt::QueuedConnection);
+    connect(&comm, &DeviceComm::bootloaderRemoved, this, &MainWindow::onBootloaderRemoved);
 
     // Made after the form so that it lies above the form's widgets.
     overlay = new OverlayWidget(this);
 
-    setStatusText(UiText("TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron not detected.")));
+    setStatusText(messageHandler.connectionStatus());
     ui->graphicsView->setScene(&scene);
 
     lightFunctionCombos = {ui->comboBoxRedTailLamp, ui->comboBoxInteriorLight, ui->comboBoxFrontLight,

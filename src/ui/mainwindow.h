@@ -10,6 +10,8 @@
 #include "trainformation.h"
 
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSharedPointer>
 
 #include <bitset>
@@ -42,6 +44,7 @@ public:
 private slots:
     void onObsoleteFw(QString text);
     void onUnaskedBootloader(QString interfacePath);
+    void onBootloaderRemoved(QString interfacePath);
     void onTilvaronEvent(QSharedPointer<TilvaronEvent> event);
     void onAssignIdsClicked();
     void onWriteConfigClicked();
@@ -78,6 +81,12 @@ private:
     bool formShowsConfigBeingWritten() const;
     // "Writing configuration done/count" of the progress area.
     static UiText writingConfigurationText(int done, int count);
+    // A "Firmware Update" question with Yes and No, open in question until answered or closed
+    // from outside (its device went away, which counts as No); the answer.
+    QMessageBox::StandardButton askFirmwareQuestion(QPointer<QMessageBox> &question, const QString &text,
+                                                    QMessageBox::StandardButton defaultButton);
+    // The device the update question asks about went away.
+    void closeUpdateQuestion();
 
     // The small handlers the constructor connects.
     void onTestDirectionClicked(QToolButton *other, bool checked);
@@ -105,8 +114,9 @@ private:
     bool busy = false;      // a configuration write runs
     std::optional<TrainFormationConfig> configBeingWritten; // what the running write carries
     bool connected = false; // connection state above 0
-    bool updateQuestionOpen = false; // the firmware-update question waits for its answer
-    bool bootloaderQuestionOpen = false; // the question before writing to an unasked bootloader
+    QPointer<QMessageBox> updateQuestion;     // the firmware-update question, while it waits
+    QPointer<QMessageBox> bootloaderQuestion; // the question before writing to an unasked bootloader
+    QString bootloaderQuestionPath;           // the bootloader it asks about
     TrainGraphicsScene scene;
     TrainFormation formation;
     int formationAddressing = 0;

@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTimer>
 
@@ -105,35 +104,59 @@ void MainWindow::onTilvaronEvent(QSharedPointer<TilvaronEvent> event)
     event->accept(messageHandler);
 }
 
+QMessageBox::StandardButton MainWindow::askFirmwareQuestion(QPointer<QMessageBox> &question, const QString &text,
+                                                             QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(QMessageBox::Question, tr("Firmware Update"), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(defaultButton);
+    question = &box;
+    box.exec();
+    // A question closed from outside has no button clicked.
+    return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
+}
+
 void MainWindow::onObsoleteFw(QString text)
 {
     // The question's own event loop delivers the offers that follow; a device that keeps
     // sending version frames would stack questions without end.
-    if (updateQuestionOpen) {
+    if (updateQuestion) {
         qDebug() << "Firmware update question already open, offer dropped";
         return;
     }
-    const QScopedValueRollback<bool> open(updateQuestionOpen, true);
-    const auto answer = QMessageBox::question(this, tr("Firmware Update"), text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
+    if (askFirmwareQuestion(updateQuestion, text, QMessageBox::NoButton) == QMessageBox::Yes)
         comm.sendSimpleCommand(kEnterBootloaderCommand);
+}
+
+void MainWindow::closeUpdateQuestion()
+{
+    if (!updateQuestion)
+        return;
+    qDebug() << "Tilvaron disconnected, firmware update question closed";
+    updateQuestion->reject();
 }
 
 void MainWindow::onUnaskedBootloader(QString interfacePath)
 {
     // One question at a time: the same board may be reported again while it is open.
-    if (bootloaderQuestionOpen) {
+    if (bootloaderQuestion) {
         qDebug() << "Bootloader question already open, arrival dropped:" << interfacePath;
         return;
     }
-    const QScopedValueRollback<bool> open(bootloaderQuestionOpen, true);
-    const auto answer = QMessageBox::question(
-        this, tr("Firmware Update"),
+    bootloaderQuestionPath = interfacePath;
+    const auto answer = askFirmwareQuestion(
+        bootloaderQuestion,
         tr("A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        QMessageBox::No);
     if (answer == QMessageBox::Yes)
-        comm.startFirmwareDownload(interfacePath);
+        comm.startAskedFirmwareDownload(interfacePath);
+}
+
+void MainWindow::onBootloaderRemoved(QString interfacePath)
+{
+    if (!bootloaderQuestion || interfacePath.compare(bootloaderQuestionPath, Qt::CaseInsensitive) != 0)
+        return;
+    qDebug() << "Bootloader removed, firmware update question closed:" << interfacePath;
+    bootloaderQuestion->reject();
 }
 
 void MainWindow::onAssignIdsClicked()

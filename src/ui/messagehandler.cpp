@@ -128,7 +128,14 @@ void MessageHandler::visit(const TilvaronUpdateFw &event)
     if (event.failed) {
         window->progressWidget->hide();
         window->setStatusText(UiText::recognise(event.desc, "TilvaronComm",
-                                                {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1).")}));
+                                                {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1)."),
+                                                 QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1): %2")}));
+        return;
+    }
+    if (event.succeeded) {
+        // The device that was written may have gone, the one on the serial port stayed.
+        window->progressWidget->hide();
+        window->setStatusText(connection);
         return;
     }
     window->progressWidget->show();
@@ -160,8 +167,11 @@ void MessageHandler::visit(const TilvaronTaskStatus &event)
 
 void MessageHandler::visit(const TilvaronConnection &event)
 {
-    window->setStatusText(UiText::recognise(event.statusText, "TilvaronComm", {connectionTextSource(event.state)}));
+    connection = UiText::recognise(event.statusText, "TilvaronComm", {connectionTextSource(event.state)});
+    window->setStatusText(connection);
     window->progressWidget->hide();
+    if (event.state < 0)
+        window->closeUpdateQuestion();
     window->statusLabel->show();
     window->connected = event.state > 0;
     window->updateButtonStates();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messagevisitorinterface.h"
+#include "uitext.h"
 
 class MainWindow;
 namespace Ui {
@@ -35,9 +36,13 @@ public:
     void visit(const TilvaronTaskStatus &event) override;
     void visit(const TilvaronConnection &event) override;
 
+    // The connection as the last connection event told it, for the status bar.
+    const UiText &connectionStatus() const { return connection; }
+
 private:
     void addCoach(int consistId, int endMark);
 
     MainWindow *window;
     Ui::MainWindow *ui; // the window's form object, set up after the handler is made
+    UiText connection{"TilvaronComm", QT_TRANSLATE_NOOP("TilvaronComm", "Tilvaron not detected.")};
 };

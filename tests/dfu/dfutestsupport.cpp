@@ -1,6 +1,7 @@
 #include "dfutestsupport.h"
 
 #include "dfu.h"
+#include "dfufile.h"
 #include "dfuprogress.h"
 #include "dfureport.h"
 #include "dfuse.h"
@@ -105,7 +106,20 @@ std::string unescape(const std::string &text)
     _exit(0); // no leak check: a piece of the engine ended by a fatal error releases nothing itself
 }
 
+int allocationsLeft = 0;
+
+void *countedAllocation(size_t size)
+{
+    return allocationsLeft-- > 0 ? malloc(size) : nullptr;
+}
+
 } // namespace
+
+void failAllocationsAfter(int successes)
+{
+    allocationsLeft = successes;
+    dfuAllocator = countedAllocation;
+}
 
 std::vector<std::string> events;
 std::vector<unsigned> sleeps;
@@ -125,6 +139,8 @@ void resetAll()
     fakeClockMs = 0;
     dfuClearStop();
     dfuNarrative = nullNarrative();
+    dfuLogHook = nullptr;
+    dfuAllocator = malloc;
 
     dfuResetState();
     dfuTimeout = 5000;

@@ -37,6 +37,9 @@ struct Outcome {
 };
 Outcome runInChild(const std::function<int()> &body);
 
+// dfuMalloc gets this many blocks, then none (out of memory); resetAll() ends it.
+void failAllocationsAfter(int successes);
+
 // Writes bytes to a temporary file that lives until resetAll() or the process ends.
 std::string writeTempFile(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> pattern(size_t size, uint8_t seed = 1);

@@ -2,6 +2,7 @@
 #include "dfutestsupport.h"
 
 #include "dfuprobe.h"
+#include "dfureport.h"
 
 #include <QtTest>
 
@@ -328,6 +329,26 @@ private slots:
         QCOMPARE(got, records);
         QCOMPARE(recordedEvents(), warnings);
         QVERIFY(!dfuRoot);
+        QCOMPARE(fakeusb::leakedReferences(), 0);
+        QCOMPARE(fakeusb::openHandles(), 0);
+        QCOMPARE(fakeusb::liveConfigDescriptors(), 0);
+    }
+
+    void outOfMemoryGivesTheDeviceListBack()
+    {
+        fakeusb::plug(dfutest::bootloader());
+        fakeusb::plug(dfutest::bootloader());
+        // The first record is made, the second is not.
+        dfutest::failAllocationsAfter(1);
+        int code = 0;
+        try {
+            dfuProbeDevices(nullptr);
+        } catch (const DfuFatalError &error) {
+            code = error.code;
+        }
+        QCOMPARE(code, dfuExitSoftware);
+        QVERIFY(dfuRoot && !dfuRoot->next);
+        dfuFreeDevices();
         QCOMPARE(fakeusb::leakedReferences(), 0);
         QCOMPARE(fakeusb::openHandles(), 0);
         QCOMPARE(fakeusb::liveConfigDescriptors(), 0);

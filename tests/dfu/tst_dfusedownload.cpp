@@ -531,6 +531,10 @@ private slots:
         QTest::newRow("data chunk busy for ever")
             << repeated(beforeData, {dfutest::getStatus(stateDfuDnbusy, 1000)}, 60) << 74
             << "No progress after a download request for 31000 ms" << 1000u;
+        // Answered at once every time: given up after 100 polls, not after 30 s of spinning.
+        QTest::newRow("data chunk busy for ever without poll timeout")
+            << repeated(beforeData, {dfutest::getStatus(stateDfuDnbusy, 0)}, 150) << 74
+            << "Device stuck after download request" << 20u;
         QTest::newRow("erase busy for ever")
             << repeated({dfutest::getStatus(stateDfuIdle), dfutest::commandBytes(erasePage, flash)},
                         {dfutest::getStatus(stateDfuDnbusy, 1000)}, 60)

@@ -1,6 +1,7 @@
 // DfuSe memory layouts read from interface strings, the segment lookup and the GD32VF103 fix.
 #include "dfutestsupport.h"
 
+#include "dfureport.h"
 #include "dfuselayout.h"
 
 #include <QtTest>
@@ -112,6 +113,33 @@ private slots:
         QCOMPARE(got, segments);
         QCOMPARE(recordedEvents(), warnings);
         QCOMPARE(list == nullptr, segments.isEmpty());
+    }
+
+    // Each allocation in turn fails: the parse ends with the fatal error and leaves nothing
+    // allocated behind (the sanitizer run checks for leaks).
+    void outOfMemory_data()
+    {
+        QTest::addColumn<int>("successes");
+        QTest::newRow("name buffer") << 0;
+        QTest::newRow("type buffer") << 1;
+        QTest::newRow("first segment") << 2;
+        QTest::newRow("second segment") << 3;
+        QTest::newRow("third segment") << 4;
+    }
+
+    void outOfMemory()
+    {
+        QFETCH(int, successes);
+        const char text[] = "@Flash/0x08000000/4*1Kg,4*2Kg/0x20000000/1*8Ke";
+        dfutest::failAllocationsAfter(successes);
+        int code = 0;
+        try {
+            dfuseFreeLayout(dfuseParseMemoryLayout(text));
+        } catch (const DfuFatalError &error) {
+            code = error.code;
+        }
+        QCOMPARE(code, dfuExitSoftware);
+        QVERIFY(recordedEvents().last().startsWith("Cannot allocate memory of size "));
     }
 
     void findSegment_data()

@@ -10,8 +10,11 @@
 #include "downloadscript.h"
 #include "fakeplatformbackend.h"
 #include "firmwaredownloadgate.h"
+#include "tilvaroncomm.h"
+#include "tilvaronevents.h"
 
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QThread>
 #include <QtTest>
 
@@ -24,6 +27,8 @@ namespace {
 
 constexpr WindowHandle kWindow = 77;
 const QString kDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#" + kDfuInterfaceClass.toString();
+// Another board in its bootloader: the same IDs, its own serial number.
+const QString kOtherDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#2063346B5548#" + kDfuInterfaceClass.toString();
 constexpr int kWaitMs = 20000;
 
 // Lets the test hold the engine in its first poll-timeout sleep, mid-download.
@@ -52,10 +57,15 @@ public:
             offThread = true;
     }
 
-    void onDfuFinished(int result) const override { results.append(result); }
+    void onDfuFinished(int result, const QString &message) const override
+    {
+        results.append(result);
+        messages.append(message);
+    }
 
     mutable QList<Report> received;
     mutable QList<int> results;
+    mutable QStringList messages;
     mutable bool offThread = false;
 
 protected:
@@ -105,9 +115,11 @@ private slots:
         MessageLog log;
         fake->injectArrival(kDfuInterfaceClass, kDfuPath);
 
-        // Mid-download: the gate is held, and another arrival starts nothing.
+        // Mid-download: the gate is held, and another arrival starts nothing, even one that
+        // follows a second update command.
         QVERIFY(engineHeld.tryAcquire(1, kWaitMs));
         QVERIFY(FirmwareDownloadGate::isRunning());
+        link.noteFirmwareUpdateRequested();
         fake->injectArrival(kDfuInterfaceClass, kDfuPath);
         QCOMPARE(log.lines().filter("bootloader arrival ignored").size(), 1);
 
@@ -125,10 +137,10 @@ private slots:
     {
         ProgressLink link;
         link.startDetection(kWindow);
-        link.noteFirmwareUpdateRequested();
         MessageLog log;
         for (int round = 0; round < 2; ++round) {
             dfutest::events.clear();
+            link.noteFirmwareUpdateRequested();
             fake->injectArrival(kDfuInterfaceClass, kDfuPath);
             QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
             // No bootloader answers: the engine ran and found none.
@@ -175,10 +187,122 @@ private slots:
         fakeusb::reset();
         plugBootloader();
         fakeusb::setScript(downloadScript(image));
+        link.noteFirmwareUpdateRequested();
         fake->injectArrival(kDfuInterfaceClass, kDfuPath);
         QTRY_COMPARE_WITH_TIMEOUT(link.results, (QList<int>{dfuExitIoErr, 0}), kWaitMs);
         QCOMPARE(qt(fakeusb::mismatches()), QStringList());
         QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void onlyTheFirstArrivalOfTheWindowIsWritten()
+    {
+        ProgressLink link;
+        QSignalSpy asked(&link, &DeviceComm::unaskedBootloader);
+        link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        // No bootloader answers: the download that started ends at once.
+        QTRY_COMPARE_WITH_TIMEOUT(link.results, QList<int>{dfuExitIoErr}, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
+        QCOMPARE(asked.size(), 0);
+
+        // Well within the window, a second board: asked about, not written.
+        fake->injectArrival(kDfuInterfaceClass, kOtherDfuPath);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().first().toString(), kOtherDfuPath);
+        QVERIFY(!FirmwareDownloadGate::isRunning());
+    }
+
+    void yesDuringADownloadAsksAgainWhenItEnds_data()
+    {
+        QTest::addColumn<bool>("unpluggedMeanwhile");
+        QTest::newRow("board still there") << false;
+        QTest::newRow("board unplugged meanwhile") << true;
+    }
+
+    void yesDuringADownloadAsksAgainWhenItEnds()
+    {
+        QFETCH(bool, unpluggedMeanwhile);
+        const std::vector<uint8_t> image = embeddedImage();
+        plugBootloader();
+        fakeusb::setScript(downloadScript(image));
+        holdNextSleep = true;
+
+        ProgressLink link;
+        QSignalSpy asked(&link, &DeviceComm::unaskedBootloader);
+        link.startDetection(kWindow);
+        link.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+        QVERIFY(engineHeld.tryAcquire(1, kWaitMs));
+
+        // The other board arrives mid-download and the user says yes to it.
+        fake->injectArrival(kDfuInterfaceClass, kOtherDfuPath);
+        QCOMPARE(asked.size(), 1);
+        MessageLog log;
+        link.startAskedFirmwareDownload(kOtherDfuPath);
+        QCOMPARE(log.lines().filter("asked about again when it ends").size(), 1);
+        if (unpluggedMeanwhile)
+            fake->injectRemoval(kDfuInterfaceClass, kOtherDfuPath);
+
+        engineResume.release();
+        QTRY_COMPARE_WITH_TIMEOUT(link.results, QList<int>{0}, kWaitMs);
+        // Everything the download job posted has been delivered.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kWaitMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(asked.size(), unpluggedMeanwhile ? 1 : 2);
+        QCOMPARE(asked.last().first().toString(), kOtherDfuPath);
+        // Only the first board was written.
+        QCOMPARE(qt(fakeusb::mismatches()), QStringList());
+        QCOMPARE(fakeusb::exchangesDone(), fakeusb::exchangesTotal());
+    }
+
+    void failureTextCarriesTheEngineMessage_data()
+    {
+        QTest::addColumn<bool>("plugged");
+        QTest::addColumn<int>("transferSize");
+        QTest::addColumn<int>("state"); // found in
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("64") << true << 0 << int(stateDfuIdle)
+                            << "Firmware update failed (error 64): Transfer size must be specified"
+                            << "W: Transfer size must be specified";
+        QTest::newRow("74") << false << 2048 << int(stateDfuIdle)
+                            << "Firmware update failed (error 74): No DFU capable USB device available"
+                            << "W: No DFU capable USB device available";
+        QTest::newRow("76") << true << 2048 << int(stateAppIdle)
+                            << "Firmware update failed (error 76): Device still in Run-Time Mode!"
+                            << "W: Device still in Run-Time Mode!";
+    }
+
+    void failureTextCarriesTheEngineMessage()
+    {
+        QFETCH(bool, plugged);
+        QFETCH(int, transferSize);
+        QFETCH(int, state);
+        QFETCH(QString, status);
+        QFETCH(QString, logged);
+
+        if (plugged) {
+            fakeusb::plug(dfutest::bootloader(uint16_t(transferSize)));
+            fakeusb::setScript({dfutest::getStatus(uint8_t(state))});
+        }
+        TilvaronComm comm(nullptr);
+        QStringList failures;
+        connect(&comm, &DeviceComm::signalEvent, this, [&](QSharedPointer<TilvaronEvent> event) {
+            if (auto *update = dynamic_cast<TilvaronUpdateFw *>(event.data()); update && update->failed)
+                failures.append(update->desc);
+        });
+        MessageLog log;
+        comm.startDetection(kWindow);
+        comm.noteFirmwareUpdateRequested();
+        fake->injectArrival(kDfuInterfaceClass, kDfuPath);
+
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, kWaitMs);
+        QCOMPARE(failures.first(), status);
+        // In the application's log once, as a warning.
+        QCOMPARE(log.lines().filter(logged).size(), 1);
+        QCOMPARE(log.count(logged), 1);
     }
 
 private:

@@ -1,5 +1,6 @@
 // The firmware update end to end through the window, against the simulated device and its DfuSe
 // bootloader: the download engine is the application's own, only the USB below it is simulated.
+#include "device/messagelog.h"
 #include "dfusebootloader.h"
 #include "dfu.h"
 #include "firmwaredownloadgate.h"
@@ -11,7 +12,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QResource>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -123,6 +126,13 @@ public:
     QList<Report> progress;
 };
 
+// The text of the message box waiting for an answer; null when none is open.
+QString openQuestion()
+{
+    auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    return open && open->isVisible() ? open->text() : QString();
+}
+
 bool containsPhase(const QList<Session::Report> &progress, const QString &desc, qulonglong curr, qulonglong max)
 {
     for (const auto &r : progress)
@@ -148,8 +158,13 @@ private slots:
         QVERIFY(sim->isPluggedIn());
     }
 
+    // First: the device still has its older firmware and is offered the update.
+    void updateQuestionClosesWhenTheDeviceGoes();
     void unaskedBoardGetsTheQuestionAndNoIsNothingWritten();
+    void unaskedBoardWrittenWhileTheDeviceStaysConnected();
     void wholeUpdateThroughTheWindow();
+    void secondBoardAfterAnUpdateIsAskedAbout();
+    void updateCommandNotWrittenAdmitsNoBoard();
     void unplugDuringTheWriteAndTheNextArrivalDownloadsAgain();
     // Last: the device stays in its bootloader afterwards.
     void closingTheWindowStopsTheDownload();
@@ -157,6 +172,45 @@ private slots:
 private:
     platform::SimBackend *sim = nullptr;
 };
+
+void TestSimulatedUpdate::updateQuestionClosesWhenTheDeviceGoes()
+{
+    MessageLog log;
+    Session session;
+    // The question runs its own event loop: unplug from inside it, and close it only if it is
+    // still open long after (the failure).
+    bool unplugged = false;
+    bool closedByTest = false;
+    QDeadlineTimer giveUp;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!open || !open->isVisible())
+            return;
+        if (!unplugged && open->text().startsWith(kObsoleteQuestionStart)) {
+            unplugged = true;
+            giveUp.setRemainingTime(kWaitMs);
+            sim->unplug();
+        } else if (unplugged && giveUp.hasExpired()) {
+            closedByTest = true;
+            open->button(QMessageBox::Yes)->click();
+        }
+    });
+    poll.start(20);
+
+    // Unplugged while the question waits: it closes by itself, and nothing is sent.
+    QVERIFY(session.waitForState(2));
+    QTRY_VERIFY_WITH_TIMEOUT(unplugged, kWaitMs);
+    QVERIFY(session.waitForState(-1));
+    QTRY_VERIFY_WITH_TIMEOUT(openQuestion().isNull(), 2 * kWaitMs);
+    QVERIFY(!closedByTest);
+    QCOMPARE(log.lines().filter("Tilvaron disconnected, firmware update question closed").size(), 1);
+    QTest::qWait(500);
+    QVERIFY(!sim->isBootloaderPresent());
+
+    QVERIFY(sim->plugIn());
+    QVERIFY(session.waitForState(2, session.connections.size()));
+}
 
 void TestSimulatedUpdate::unaskedBoardGetsTheQuestionAndNoIsNothingWritten()
 {
@@ -178,6 +232,28 @@ void TestSimulatedUpdate::unaskedBoardGetsTheQuestionAndNoIsNothingWritten()
     QCOMPARE(sim->bootloader().flash(), before);
     QVERIFY(session.progress.isEmpty());
     sim->unplugBootloader();
+}
+
+void TestSimulatedUpdate::unaskedBoardWrittenWhileTheDeviceStaysConnected()
+{
+    const QByteArray image = embeddedImage();
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::Yes);
+    Session session;
+    QVERIFY(session.waitForState(2));
+    const QStringList connected = session.statusTexts().filter("Tilvaron connected to ");
+    QCOMPARE(connected.size(), 1);
+
+    sim->plugInBootloader();
+    QTRY_VERIFY_WITH_TIMEOUT(containsPhase(session.progress, "Writing FW", qulonglong(image.size()), qulonglong(image.size())),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->isBootloaderPresent(), kWaitMs);
+    QCOMPARE(sim->bootloader().flash().left(image.size()), image);
+
+    // The download is over: the status bar tells the connection as it is, the progress area goes.
+    QTRY_VERIFY_WITH_TIMEOUT(session.statusTexts().contains(connected.first()), kWaitMs);
+    QVERIFY2(session.statusTexts().filter("DFU mode").isEmpty(), qPrintable(session.statusTexts().join(" | ")));
+    QVERIFY(!session.window->statusBar()->findChild<QProgressBar *>()->isVisible());
+    QCOMPARE(session.connections.last().first, 2);
 }
 
 void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
@@ -215,10 +291,54 @@ void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
     QCOMPARE(answers.count(kObsoleteQuestionStart), 1);
 }
 
-void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
+void TestSimulatedUpdate::secondBoardAfterAnUpdateIsAskedAbout()
 {
     const QByteArray image = embeddedImage();
     BoxAnswerer answers(QMessageBox::No, QMessageBox::No);
+    Session session;
+    QVERIFY(session.waitForState(2));
+
+    // The update command sends the device into its bootloader, which is written at once.
+    sim->bootloader().setFlash(QByteArray(image.size(), char(0x11)));
+    session.comm.sendSimpleCommand(87);
+    QVERIFY(session.waitForState(-1));
+    QVERIFY(session.waitForState(2, session.connections.size()));
+    QCOMPARE(sim->bootloader().flash().left(image.size()), image);
+    QCOMPARE(answers.count(kBootloaderQuestion), 0);
+
+    // Another board in its bootloader, well within the minute after the command: asked about.
+    sim->bootloader().setFlash(QByteArray(image.size(), char(0x11)));
+    sim->plugInBootloader();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(kBootloaderQuestion), 1, kWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(sim->bootloader().blocksReceived(), 0);
+    sim->unplugBootloader();
+}
+
+void TestSimulatedUpdate::updateCommandNotWrittenAdmitsNoBoard()
+{
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::No);
+    Session session;
+    QVERIFY(session.waitForState(2));
+    sim->unplug();
+    QVERIFY(session.waitForState(-1));
+
+    // The port is closed: the command goes nowhere, so the board that comes next is not ours.
+    session.comm.sendSimpleCommand(87);
+    sim->plugInBootloader();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(kBootloaderQuestion), 1, kWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(sim->bootloader().blocksReceived(), 0);
+    sim->unplugBootloader();
+    QVERIFY(sim->plugIn());
+    QVERIFY(session.waitForState(2, session.connections.size()));
+}
+
+void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
+{
+    const QByteArray image = embeddedImage();
+    // The board comes back after the download that failed: asked about, and written on yes.
+    BoxAnswerer answers(QMessageBox::No, QMessageBox::Yes);
     Session session;
     QVERIFY(session.waitForState(2));
     sim->bootloader().setFlash(QByteArray(image.size(), char(0x11))); // something older again
@@ -226,14 +346,16 @@ void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
     // Pulled out after the fifth block of the write pass.
     sim->bootloader().setUnplugAfterBlocks(5);
     session.comm.sendSimpleCommand(87);
-    const QString failure = QStringLiteral("failed: Firmware update failed (error 74).");
-    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty() && session.progress.last().desc == failure, kWaitMs);
+    // The number and the engine's reason.
+    const QString status = QStringLiteral("Firmware update failed (error 74): Error during download get_status");
+    QTRY_VERIFY_WITH_TIMEOUT(!session.progress.isEmpty() && session.progress.last().desc.startsWith("failed: "), kWaitMs);
+    QCOMPARE(session.progress.last().desc, "failed: " + status);
     QTRY_VERIFY_WITH_TIMEOUT(!sim->isBootloaderPresent(), kWaitMs);
-    QVERIFY2(session.statusTexts().contains("Firmware update failed (error 74)."),
-             qPrintable(session.statusTexts().join(" | ")));
+    QVERIFY2(session.statusTexts().contains(status), qPrintable(session.statusTexts().join(" | ")));
     QCOMPARE(sim->bootloader().blocksReceived(), 5);
 
-    // Plugged in again: written at once, to the end.
+    // Plugged in again: asked about (the update command's bootloader has been admitted) and
+    // written to the end.
     sim->bootloader().setUnplugAfterBlocks(0);
     session.progress.clear();
     const qsizetype back = session.connections.size();
@@ -242,7 +364,7 @@ void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
     QCOMPARE(sim->bootloader().flash().left(image.size()), image);
     for (const auto &r : session.progress)
         QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
-    QCOMPARE(answers.count(kBootloaderQuestion), 0);
+    QCOMPARE(answers.count(kBootloaderQuestion), 1);
 }
 
 void TestSimulatedUpdate::closingTheWindowStopsTheDownload()

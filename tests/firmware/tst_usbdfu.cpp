@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <unistd.h>
+
 using namespace fwtest;
 
 namespace {
@@ -40,6 +43,8 @@ private slots:
     void downloadsTheEmbeddedImage();
     void noDeviceFails();
     void fatalErrorReturnsItsCode();
+    void engineMessagesGoToTheApplicationLog_data();
+    void engineMessagesGoToTheApplicationLog();
     void secondDownloadReportsToTheNewObject();
     void resourceMissing();
     void temporaryFileUnavailable();
@@ -109,6 +114,52 @@ void TestUsbDfu::noDeviceFails()
     QCOMPARE(spy.size(), 0);
     QCOMPARE(qt(dfutest::events).last(), QStringLiteral("No DFU capable USB device available"));
     QCOMPARE(QDir(tempDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestUsbDfu::engineMessagesGoToTheApplicationLog_data()
+{
+    QTest::addColumn<int>("bootloaders");
+    QTest::addColumn<QStringList>("logged");
+    // The embedded image is raw: every download warns that it has no suffix.
+    const QStringList noSuffix{"W: Warning: Invalid DFU suffix signature",
+                               "W: A valid DFU suffix will be required in a future release of the download engine"};
+    QTest::newRow("no device") << 0 << noSuffix + QStringList{"W: No DFU capable USB device available"};
+    // The engine's text ends with a line feed of its own.
+    QTest::newRow("two devices")
+        << 2
+        << noSuffix
+               + QStringList{"W: More than one DFU capable USB device found! Try `--list' and specify the serial "
+                             "number or disconnect all but one device"};
+}
+
+void TestUsbDfu::engineMessagesGoToTheApplicationLog()
+{
+    QFETCH(int, bootloaders);
+    QFETCH(QStringList, logged);
+    for (int i = 0; i < bootloaders; ++i)
+        plugBootloader();
+
+    // Standard error into a file for the download.
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0);
+    QVERIFY(dup2(captured.handle(), STDERR_FILENO) >= 0);
+    MessageLog log;
+    UsbDfu dfu;
+    QSignalSpy finished(&dfu, &UsbDfu::dfuFinished);
+    const int result = dfu.update();
+    fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+
+    QCOMPARE(result, dfuExitIoErr);
+    QCOMPARE(log.lines(), logged);
+    QCOMPARE(captured.readAll(), QByteArray());
+    // The failure's message, without the log's level.
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toString(), logged.last().mid(3));
 }
 
 void TestUsbDfu::fatalErrorReturnsItsCode()

@@ -89,10 +89,12 @@ void TestPlaceholderFirmware::offerAndBootloaderWrite()
     fake->injectArrival(kDfuInterfaceClass, kDfuPath);
     link.noteFirmwareUpdateRequested();
     fake->injectArrival(kDfuInterfaceClass, kDfuPath);
-    link.startFirmwareDownload(kDfuPath);
+    link.startAskedFirmwareDownload(kDfuPath);
 
     const QStringList lines = log.lines();
-    const int started = int(lines.filter("bootloader arrival ignored").size());
+    // Each attempt meets the download this test holds open.
+    const int started = int(lines.filter("bootloader arrival ignored").size()
+                            + lines.filter("asked about again when it ends").size());
     if (realDevices) {
         QCOMPARE(offers.size(), 0);
         QCOMPARE(asked.size(), 0);

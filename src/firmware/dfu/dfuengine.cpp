@@ -301,6 +301,7 @@ int dfuDownloadFile(const char *fileName)
 {
     // Whatever an earlier download left, this one starts as the first one of the process did.
     dfuResetState();
+    dfuClearLastMessage();
     DfuFile file;
     memset(&file, 0, sizeof file);
     file.name = fileName;

@@ -100,10 +100,12 @@ uint32_t dfuCrc32(uint32_t crc, const uint8_t *data, size_t length)
     return crc;
 }
 
+DfuAllocator dfuAllocator = malloc;
+
 void *dfuMalloc(size_t size)
 {
     // malloc(0) may give null, which would read as running out of memory.
-    void *block = malloc(size ? size : 1);
+    void *block = dfuAllocator(size ? size : 1);
     if (!block)
         dfuFatal(dfuExitSoftware, "Cannot allocate memory of size %zu bytes", size);
     return block;

@@ -19,5 +19,8 @@ void dfuLoadFile(DfuFile *file, int suffixRequirement, int prefixRequirement);
 // CRC-32 (reflected 0xEDB88320), start 0xFFFFFFFF, no final inversion, as the DFU suffix keeps it.
 uint32_t dfuCrc32(uint32_t crc, const uint8_t *data, size_t length);
 
-// Never returns null: ends the process when memory runs out.
+// Never returns null: when memory runs out the download ends with a fatal error (70).
 void *dfuMalloc(size_t size);
+// What dfuMalloc allocates with (malloc); tests let it fail.
+using DfuAllocator = void *(*)(size_t size);
+extern DfuAllocator dfuAllocator;

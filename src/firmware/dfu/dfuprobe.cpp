@@ -13,6 +13,11 @@ struct ConfigFree {
     void operator()(libusb_config_descriptor *cfg) const { dfuUsb->free_config_descriptor(cfg); }
 };
 
+// Frees the list with its references.
+struct DeviceListFree {
+    void operator()(libusb_device **list) const { dfuUsb->free_device_list(list, 1); }
+};
+
 constexpr uint8_t classApplicationSpecific = 0xFE;
 constexpr uint8_t subclassDfu = 0x01;
 constexpr uint8_t protocolDfuMode = 0x02;
@@ -340,6 +345,8 @@ void dfuProbeDevices(libusb_context *ctx)
     const ssize_t count = dfuUsb->get_device_list(ctx, &list);
     if (count < 0)
         return;
+    // Given back on every way out, a fatal error's (out of memory) included.
+    const std::unique_ptr<libusb_device *, DeviceListFree> owned(list);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor desc;
         if (dfuUsb->get_device_descriptor(list[i], &desc) != 0)
@@ -349,7 +356,6 @@ void dfuProbeDevices(libusb_context *ctx)
             continue;
         dfuProbeConfiguration(list[i], &desc);
     }
-    dfuUsb->free_device_list(list, 1);
 }
 
 void dfuFreeDevices()

@@ -40,19 +40,34 @@ uint64_t steadyMilliseconds()
                         .count());
 }
 
-void reportFormatted(const char *format, va_list args)
+// The last warning or error of the download, as the application log got it.
+char lastMessage[dfuMessageSize];
+
+// One line: a text's own line feeds would split its log entry.
+void flattenInto(char *line, size_t size, const char *reason, const char *text)
+{
+    // A longer line is cut, as the event log's entry is.
+    const int written = reason ? snprintf(line, size, "%s: %s", reason, text) : snprintf(line, size, "%s", text);
+    if (written < 0)
+        line[0] = '\0';
+    size_t length = strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        line[--length] = '\0';
+    for (char *c = line; *c; ++c) {
+        if (*c == '\n' || *c == '\r')
+            *c = ' ';
+    }
+}
+
+// reason: the system error's text for the variants with system error, else null.
+void reportFormatted(const char *reason, const char *format, va_list args)
 {
     char text[dfuMessageSize];
     vsnprintf(text, sizeof text, format, args);
     dfuEventSink(dfuEventSource, dfuEventInformationType, dfuEventId, text);
-    fputc('\n', stderr);
-}
-
-void sayErrno()
-{
-    // Taken before anything else can touch errno.
-    const char *reason = dfuSystemErrorText();
-    fprintf(stderr, "%s: ", reason);
+    flattenInto(lastMessage, sizeof lastMessage, reason, text);
+    if (dfuLogHook)
+        dfuLogHook(lastMessage);
 }
 
 [[noreturn]] void endDownload(int code)
@@ -67,6 +82,7 @@ DfuEventSink dfuEventSink = dfuReportEvent;
 DfuSleepHook dfuSleepHook = plainSleep;
 DfuClockHook dfuClockHook = steadyMilliseconds;
 FILE *dfuNarrative = stdout;
+DfuLogHook dfuLogHook = nullptr;
 
 void dfuReportEvent(const char *source, unsigned short type, unsigned long eventId, const char *text)
 {
@@ -102,36 +118,57 @@ void dfuWarn(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportFormatted(format, args);
+    reportFormatted(nullptr, format, args);
     va_end(args);
 }
 
 void dfuWarnErrno(const char *format, ...)
 {
-    sayErrno();
+    // Taken before anything else can touch errno.
+    const char *reason = dfuSystemErrorText();
     va_list args;
     va_start(args, format);
-    reportFormatted(format, args);
+    reportFormatted(reason, format, args);
     va_end(args);
+}
+
+void dfuLogEntry(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[dfuMessageSize];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    dfuEventSink(dfuEventSource, dfuEventInformationType, dfuEventId, text);
 }
 
 void dfuFatal(int code, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportFormatted(format, args);
+    reportFormatted(nullptr, format, args);
     va_end(args);
     endDownload(code);
 }
 
 void dfuFatalErrno(int code, const char *format, ...)
 {
-    sayErrno();
+    const char *reason = dfuSystemErrorText();
     va_list args;
     va_start(args, format);
-    reportFormatted(format, args);
+    reportFormatted(reason, format, args);
     va_end(args);
     endDownload(code);
+}
+
+const char *dfuLastMessage()
+{
+    return lastMessage;
+}
+
+void dfuClearLastMessage()
+{
+    lastMessage[0] = '\0';
 }
 
 void dfuSleepMs(unsigned milliseconds)

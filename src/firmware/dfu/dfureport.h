@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostics of the download engine: narrative on standard output, warnings and fatal errors
-// to the system event log, and the end of a download on a fatal error. The event sink, the sleep
-// and the clock go through replaceable pointers so that tests can watch them.
+// to the system event log and, one line each, to the application's log, and the end of a
+// download on a fatal error. The event sink, the application log, the sleep and the clock go
+// through replaceable pointers so that tests can watch them.
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,10 @@ extern DfuEventSink dfuEventSink; // dfuReportEvent
 extern DfuSleepHook dfuSleepHook; // a blocking sleep that ends early when a stop is requested
 extern DfuClockHook dfuClockHook; // the steady clock
 extern FILE *dfuNarrative;        // stdout
+// Gets every warning and error as one line (line feeds made blanks, a system error's text in
+// front); null: the event log only.
+using DfuLogHook = void (*)(const char *line);
+extern DfuLogHook dfuLogHook;
 
 // What a fatal error throws after its message has been reported. Only dfuDownloadFile catches
 // it: it releases the download and returns the code, so a failed download never ends the process.
@@ -70,6 +75,11 @@ void dfuSay(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dfuSayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dfuWarn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dfuWarnErrno(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// An entry for the event log alone (the bytes of each chunk sent): no warning for the user.
+void dfuLogEntry(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The line of the last warning or error since dfuClearLastMessage(), empty when there was none.
+const char *dfuLastMessage();
+void dfuClearLastMessage();
 [[noreturn]] void dfuFatal(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void dfuFatalErrno(int code, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

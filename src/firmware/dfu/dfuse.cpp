@@ -57,6 +57,25 @@ uint32_t pageStart(uint32_t address, uint32_t pageSize)
     return address & ~(pageSize - 1);
 }
 
+// A device that keeps asking for no wait at all while it does not move on is stuck: without
+// this a status loop would spin at full speed until its time limit.
+class ZeroPollGuard
+{
+public:
+    explicit ZeroPollGuard(const char *failure) : m_failure(failure) {}
+    void count(uint32_t pollTimeout)
+    {
+        if (pollTimeout != 0)
+            m_zeroPolls = 0;
+        else if (++m_zeroPolls == maxZeroPolls)
+            dfuFatal(dfuExitIoErr, "%s", m_failure);
+    }
+
+private:
+    const char *m_failure;
+    int m_zeroPolls = 0;
+};
+
 void sayStatus(const DfuStatus &status)
 {
     dfuSayError("DFU state(%u) = %s, status(%u) = %s\n", status.bState, dfuStateLabel(status.bState),
@@ -70,10 +89,11 @@ int downloadChunk(DfuInterface *dif, unsigned char *data, int size, int transact
     const int sent = dfuse_download(dif, size, size ? data : nullptr, transaction);
     if (sent < 0)
         dfuFatal(dfuExitIoErr, "Error during download");
-    dfuWarn("bytes_sent %d", sent);
+    dfuLogEntry("bytes_sent %d", sent);
 
     DfuStatus status;
     const DfuLoopLimit limit(leaving ? "after the leave request" : "after a download request");
+    ZeroPollGuard zeroPolls("Device stuck after download request");
     for (;;) {
         limit.check();
         const int result = dfuGetStatus(dif, &status);
@@ -94,6 +114,7 @@ int downloadChunk(DfuInterface *dif, unsigned char *data, int size, int transact
         // is through, and it will not move on by itself.
         if (leaving && (status.bState == stateDfuIdle || status.bState == stateDfuManifestWaitReset))
             break;
+        zeroPolls.count(status.bwPollTimeout);
     }
     if (status.bState == stateDfuManifest)
         dfuSay("Transitioning to dfuMANIFEST state\n");
@@ -198,7 +219,7 @@ int dfuseSpecialCommand(DfuInterface *dif, uint32_t address, int command)
     int result = 0;
     uint32_t pollTimeout = 0;
     int stalls = 0;
-    int zeroPolls = 0;
+    ZeroPollGuard zeroPolls("Device stuck after special command request");
     bool first = true;
     // A mass erase is given its own long first wait on top.
     const DfuLoopLimit limit("after a special command",
@@ -231,12 +252,7 @@ int dfuseSpecialCommand(DfuInterface *dif, uint32_t address, int command)
         if (command == READ_UNPROTECT)
             return result;
 
-        if (pollTimeout == 0) {
-            if (++zeroPolls == maxZeroPolls)
-                dfuFatal(dfuExitIoErr, "Device stuck after special command request");
-        } else {
-            zeroPolls = 0;
-        }
+        zeroPolls.count(pollTimeout);
     } while (status.bState == stateDfuDnbusy);
 
     if (status.bStatus != statusOk)

@@ -15,7 +15,8 @@ inline constexpr int dfuseTargetPrefixSize = 274;
 inline constexpr int dfuseElementHeaderSize = 8;
 inline constexpr int dfuseSmallestFile = dfuseFilePrefixSize + dfuseTargetPrefixSize + dfuseElementHeaderSize;
 
-// Process-wide option state, never reset.
+// Process-wide option state, set by dfuseParseOptions; dfuResetState() clears it before and
+// after every download.
 extern uint32_t dfuseOptAddress;
 extern int dfuseOptAddressPresent;
 extern uint32_t dfuseOptLength;
@@ -35,6 +36,7 @@ int dfuseDownloadElement(DfuInterface *dif, uint32_t address, int size, unsigned
                          int transferSize);
 void dfuseLeave(DfuInterface *dif);
 int dfuseDownloadDfuseFile(DfuInterface *dif, int transferSize, DfuFile *file);
-// Copies count bytes (when destination is not null) and advances; ends the process when fewer are left.
+// Copies count bytes (when destination is not null) and advances; ends the download with a fatal
+// error (66) when fewer are left.
 void dfuseTakeBytes(void *destination, const unsigned char **position, int *left, int count);
 bool dfuseMultipleAlt(DfuInterface *dif);

@@ -5,8 +5,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
+
+struct FreeDeleter {
+    void operator()(void *block) const { free(block); }
+};
+using Buffer = std::unique_ptr<char, FreeDeleter>;
+
+// The segments parsed so far; released unless handed over, so that a fatal error (out of
+// memory) in the middle of a parse leaves nothing behind.
+class SegmentList
+{
+public:
+    SegmentList() = default;
+    SegmentList(const SegmentList &) = delete;
+    SegmentList &operator=(const SegmentList &) = delete;
+    ~SegmentList() { dfuseFreeLayout(m_head); }
+
+    void append(DfuseSegment *segment)
+    {
+        *m_tail = segment;
+        m_tail = &segment->next;
+    }
+    DfuseSegment *release() { return std::exchange(m_head, nullptr); }
+
+private:
+    DfuseSegment *m_head = nullptr;
+    DfuseSegment **m_tail = &m_head;
+};
 
 // The rest of a block after a group that gave no segment is not read.
 const char *skipToNextBlock(const char *p)
@@ -21,16 +50,17 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
 {
     // Every field scanned is a piece of the string, so buffers of its length cannot overflow.
     const size_t bufferSize = strlen(interfaceString) + 1;
-    char *name = static_cast<char *>(dfuMalloc(bufferSize));
-    char *typeText = static_cast<char *>(dfuMalloc(bufferSize));
-    DfuseSegment *head = nullptr;
-    DfuseSegment **tail = &head;
+    const Buffer nameBuffer(static_cast<char *>(dfuMalloc(bufferSize)));
+    const Buffer typeBuffer(static_cast<char *>(dfuMalloc(bufferSize)));
+    char *name = nameBuffer.get();
+    char *typeText = typeBuffer.get();
+    SegmentList segments;
 
     int scanned = 0;
     int fields = sscanf(interfaceString, "@%[^/]%n", name, &scanned);
     if (fields != 1) {
         dfuWarn("Could not read name, sscanf returned %d", fields);
-        goto out;
+        return nullptr;
     }
     dfuSay("DfuSe interface name: \"%s\"\n", name);
 
@@ -116,8 +146,7 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
                 segment->pageSize = uint32_t(pageSize);
                 segment->memType = uint32_t(type) & 7;
                 segment->next = nullptr;
-                *tail = segment;
-                tail = &segment->next;
+                segments.append(segment);
                 address = uint32_t(address + length);
 
                 if (*p != ',')
@@ -126,11 +155,7 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
             }
         }
     }
-
-out:
-    free(typeText);
-    free(name);
-    return head;
+    return segments.release();
 }
 
 void dfuseFixGd32vf103Layout(DfuInterface *dif, DfuseSegment **layout)
