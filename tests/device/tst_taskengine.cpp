@@ -301,10 +301,14 @@ void TestTaskEngine::calls()
         QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
     } else if (call == "shutDown") {
         lifecycle = true;
-        if (gone)
+        // With the device present the held task goes on only once shutDown has stopped the
+        // worker: it needs this thread to write its frames and read its replies, which only
+        // shutDown does from here. With the device gone it needs nothing and would end at once,
+        // so the worker is stopped before it is let go, or the next task could begin first.
+        if (gone) {
             worker.setDeviceGone(true);
-        // The held task goes on only once shutDown has stopped the worker: it needs this thread
-        // to write its frames and read its replies, which only shutDown does from here.
+            worker.stop();
+        }
         engine.hold.release();
         comm.shutDown();
         QVERIFY(worker.isFinished());
