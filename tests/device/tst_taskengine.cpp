@@ -228,16 +228,16 @@ void TestTaskEngine::calls_data()
     QTest::newRow("waiting leaves out the running task") << L{"read", "direction"} << "read" << false
                                                          << "waitingCount" << "2 waiting";
 
-    // Stopping: the running task finishes with its frames and replies; nothing else starts, not
-    // even work of higher priority at the running task's next packet.
-    QTest::newRow("stop: running read finishes, the rest dropped")
-        << L{"read", "read", "direction"} << "read" << false << "stop" << "running read: value; 0 started, 3 dropped";
+    // Stopping: a running read ends at its next wait (it changes nothing on the coach); nothing
+    // else starts, not even work of higher priority at the running task's next packet.
+    QTest::newRow("stop: running read ends at its next wait, the rest dropped")
+        << L{"read", "read", "direction"} << "read" << false << "stop" << "running read: stopped; 0 started, 3 dropped";
     QTest::newRow("stop: idle worker ends") << L{} << "" << false << "stop" << "0 started, 0 dropped";
     QTest::newRow("stop with the device gone: running read fails at once")
         << L{"read", "direction"} << "read" << true << "stop" << "running read: failed; 0 started, 2 dropped";
-    QTest::newRow("shutDown: running read finishes, the rest dropped")
+    QTest::newRow("shutDown: running read ends at its next wait, the rest dropped")
         << L{"read", "presence", "direction"} << "read" << false << "shutDown"
-        << "running read: value; 0 started, 3 dropped";
+        << "running read: stopped; 0 started, 3 dropped";
     QTest::newRow("shutDown with the device gone") << L{"read", "direction"} << "read" << true << "shutDown"
                                                    << "running read: failed; 0 started, 2 dropped";
     // A removal ends the wait under way and every later one at once; the queue still runs.
@@ -329,12 +329,14 @@ void TestTaskEngine::calls()
         int started = 0;
         int failed = 0;
         bool runningFailed = false;
+        bool runningStopped = false;
         for (const EventRecorder::TaskRecord &r : records) {
             started += r.kind == EventRecorder::TaskRecord::Started ? 1 : 0;
             if (r.kind == EventRecorder::TaskRecord::Failed) {
-                if (failed == 0 && !runningFailed && r.task == kReadTask && !running.isEmpty())
+                if (failed == 0 && !runningFailed && r.task == kReadTask && !running.isEmpty()) {
                     runningFailed = true;
-                else
+                    runningStopped = r.exception == std::type_index(typeid(TaskStoppedException));
+                } else
                     ++failed;
             }
         }
@@ -342,7 +344,8 @@ void TestTaskEngine::calls()
             QVERIFY(engine.recorder.waitForTaskEnds(1, kWaitMs));
             const auto values = engine.recorder.eventsOf<TilvaronCv>();
             const bool value = !values.isEmpty() && values.first()->value == kReadValue;
-            parts.append(QString("running %1: %2").arg(running, runningFailed ? "failed" : value ? "value" : "ended"));
+            const char *outcome = runningStopped ? "stopped" : runningFailed ? "failed" : value ? "value" : "ended";
+            parts.append(QString("running %1: %2").arg(running, outcome));
             --started;
         }
         const int dropped = int(log.lines().filter(QRegularExpression("^Dropping id")).size());

@@ -1107,7 +1107,7 @@ void TestMainWindow::tickQueuesNothingThatStillWaits()
     w.holdWorker();
     QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
     const QStringList first = w.queued();
-    QCOMPARE(first.count("DccTaskTextCommand 2"), 8); // a direction and three function groups per address
+    QCOMPARE(first.count("DccTaskTextCommand 3"), 8); // a direction and three function groups per address
     QVERIFY(QMetaObject::invokeMethod(w.window.get(), "onDccTimerTick"));
     QCOMPARE(w.queued(), first);
     const QStringList sent = w.sentTexts(8);
