@@ -385,8 +385,9 @@ void TestSimulatedUpdate::closingTheWindowStopsTheDownload()
     const qsizetype before = session->progress.size();
     session->window->close();
     QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), kWaitMs);
-    const QString failure = QStringLiteral("failed: Firmware update failed (error 74).");
-    QTRY_VERIFY_WITH_TIMEOUT(!session->progress.isEmpty() && session->progress.last().desc == failure, kWaitMs);
+    // The status names the code and the engine's own message after it.
+    const QString failure = QStringLiteral("failed: Firmware update failed (error 74): ");
+    QTRY_VERIFY_WITH_TIMEOUT(!session->progress.isEmpty() && session->progress.last().desc.startsWith(failure), kWaitMs);
     for (qsizetype i = before; i < session->progress.size() - 1; ++i)
         QVERIFY2(session->progress.at(i).desc != "Erasing memory", qPrintable(QString::number(session->progress.at(i).curr)));
     session.reset();
