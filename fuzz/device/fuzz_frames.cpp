@@ -5,6 +5,8 @@
 // each silence fires the partial-frame timer. A reference splitter written from the frame table
 // is the oracle: frames, buffer and events must be what it predicts, whatever the read
 // boundaries between two silences.
+#include "backend.h"
+#include "embeddedfirmware.h"
 #include "fuzzcomm.h"
 #include "tilvaronevents.h"
 
@@ -145,7 +147,7 @@ private:
                               .arg(quint8(p[5]))
                               .arg(readU16(p + 6))
                               .arg(built, blank < 0 ? text : text.left(blank), blank < 0 ? QString() : text.mid(blank + 1)));
-            if (imageTime > buildTime)
+            if (imageTime > buildTime && updateOffered())
                 events.append(QStringLiteral("outdated ") + text.section(QLatin1Char('\n'), 0, 0));
             break;
         }
@@ -155,6 +157,13 @@ private:
     }
 
     const quint32 imageTime;
+
+    // A placeholder image is offered only where no real device can be reached.
+    static bool updateOffered()
+    {
+        const platform::Backend *system = platform::existingBackend();
+        return embeddedfirmware::mayBeWritten(embeddedfirmware::isPlaceholder(), system && system->reachesRealDevices());
+    }
 };
 
 // The events the link posted, in the reference's form.
