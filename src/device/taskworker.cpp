@@ -99,6 +99,12 @@ void TaskWorker::wake()
     taskSemaphore.release();
 }
 
+void TaskWorker::pause(int ms)
+{
+    emit pauseStarted(ms);
+    msleep(ulong(ms));
+}
+
 void TaskWorker::stop()
 {
     stopping = true;

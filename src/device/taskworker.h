@@ -81,6 +81,10 @@ public:
     // Any thread: queued tasks that have not begun.
     int waitingCount() const;
 
+    // Worker thread only: holds the worker for ms milliseconds, sending nothing. Announced first
+    // by pauseStarted, so the pauses can be seen in order with the frames sent.
+    void pause(int ms);
+
     // GUI thread: hand one reply over to the worker.
     void onAckRecord(const AckRecord &record);
     void onModuleRecord(const ModuleComRecord &record);
@@ -103,6 +107,8 @@ public:
 signals:
     void taskStatusChanged(std::type_index taskTypeIndex, bool isRunning);
     void taskStatusChanged(std::type_index taskTypeIndex, const std::exception &e);
+    // Emitted on the worker thread as a pause begins.
+    void pauseStarted(int ms);
 
 protected:
     void run() override;

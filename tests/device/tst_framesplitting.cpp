@@ -205,8 +205,9 @@ void TestFrameSplitting::writeHappensOnlyInTheEventLoop()
     QVERIFY(link.port()->open(QIODevice::ReadWrite));
 
     emit link.writeDataRequest(hex("56 00 00 00"));
-    QTest::qSleep(50);
-    QVERIFY(pty.readAvailable().isEmpty()); // not written from within the emit
+    // Not handed to the port from within the emit, so not even waiting in its buffer.
+    QCOMPARE(link.port()->bytesToWrite(), 0);
+    QVERIFY(pty.readAvailable().isEmpty());
 
     QByteArray seen;
     QTRY_VERIFY_WITH_TIMEOUT((seen += pty.readAvailable()) == hex("56 00 00 00"), 2000);

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 constexpr int kWaitMs = 60000;
@@ -85,6 +87,10 @@ public:
             if (auto *fw = dynamic_cast<TilvaronUpdateFw *>(e.data()))
                 progress.append({fw->failed ? QStringLiteral("failed: ") + fw->desc : fw->desc, fw->curr, fw->max});
         }, Qt::DirectConnection);
+        QObject::connect(&comm, &DeviceComm::writeDataRequest, window.get(), [this](const QByteArray &frame) {
+            if (frame.size() == tilvaron::kHeaderSize && tilvaron::readU16(frame.constData()) == tilvaron::kCmdFirmwareUpdate)
+                ++updateCommands;
+        }, Qt::DirectConnection);
         window->show();
         window->startDeviceDetection();
     }
@@ -124,7 +130,16 @@ public:
     TilvaronComm &comm;
     QList<QPair<int, QString>> connections;
     QList<Report> progress;
+    std::atomic<int> updateCommands{0}; // frames of the update command handed to the link
 };
+
+// Once the question has closed, its answer has been handled on this thread: a download it
+// started would hold the gate from then on.
+bool questionClosedAndNoDownloadBegan()
+{
+    return QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, kWaitMs)
+        && !FirmwareDownloadGate::isRunning();
+}
 
 // The text of the message box waiting for an answer; null when none is open.
 QString openQuestion()
@@ -205,7 +220,7 @@ void TestSimulatedUpdate::updateQuestionClosesWhenTheDeviceGoes()
     QTRY_VERIFY_WITH_TIMEOUT(openQuestion().isNull(), 2 * kWaitMs);
     QVERIFY(!closedByTest);
     QCOMPARE(log.lines().filter("Tilvaron disconnected, firmware update question closed").size(), 1);
-    QTest::qWait(500);
+    QCOMPARE(session.updateCommands.load(), 0);
     QVERIFY(!sim->isBootloaderPresent());
 
     QVERIFY(sim->plugIn());
@@ -225,9 +240,7 @@ void TestSimulatedUpdate::unaskedBoardGetsTheQuestionAndNoIsNothingWritten()
     const auto box = std::find_if(answers.boxes.begin(), answers.boxes.end(),
                                   [](const BoxAnswerer::Box &b) { return b.text == kBootloaderQuestion; });
     QCOMPARE(box->title, QString("Firmware Update"));
-    // The question has closed and its answer has been handled: a download would have begun.
-    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
-    QVERIFY(!FirmwareDownloadGate::isRunning());
+    QVERIFY(questionClosedAndNoDownloadBegan());
     QCOMPARE(sim->bootloader().blocksReceived(), 0);
     QCOMPARE(sim->bootloader().flash(), before);
     QVERIFY(session.progress.isEmpty());
@@ -310,7 +323,7 @@ void TestSimulatedUpdate::secondBoardAfterAnUpdateIsAskedAbout()
     sim->bootloader().setFlash(QByteArray(image.size(), char(0x11)));
     sim->plugInBootloader();
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(kBootloaderQuestion), 1, kWaitMs);
-    QTest::qWait(500);
+    QVERIFY(questionClosedAndNoDownloadBegan());
     QCOMPARE(sim->bootloader().blocksReceived(), 0);
     sim->unplugBootloader();
 }
@@ -327,7 +340,7 @@ void TestSimulatedUpdate::updateCommandNotWrittenAdmitsNoBoard()
     session.comm.sendSimpleCommand(87);
     sim->plugInBootloader();
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(kBootloaderQuestion), 1, kWaitMs);
-    QTest::qWait(500);
+    QVERIFY(questionClosedAndNoDownloadBegan());
     QCOMPARE(sim->bootloader().blocksReceived(), 0);
     sim->unplugBootloader();
     QVERIFY(sim->plugIn());

@@ -16,7 +16,6 @@
 #include "tilvaronevents.h"
 #include "workerrun.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DccAddress)
@@ -117,10 +116,10 @@ private slots:
 void TestNmraTasks::modePackets_data()
 {
     QTest::addColumn<int>("task");
-    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QStringList>("frames"); // with the worker's pauses among them
 
     QTest::newRow("service mode") << 0 << times(10, idle) + times(5, reset);
-    QTest::newRow("operations mode") << 1 << times(10, idle);
+    QTest::newRow("operations mode") << 1 << times(10, idle) + QStringList{"pause 300"};
     QTest::newRow("text command") << 2 << QStringList{"a @15 &50000 FC 02 00 00 00"};
 }
 
@@ -140,35 +139,23 @@ void TestNmraTasks::modePackets()
     QVERIFY(out.finished);
     QVERIFY(!out.exception);
     QVERIFY(std::holds_alternative<std::monostate>(out.result));
-    QCOMPARE(bench.responder.describeFrames(), frames);
+    QCOMPARE(bench.responder.timeline(), frames);
     QCOMPARE(bench.recorder.eventsOf<TilvaronCv>().size(), 0);
 }
 
-// Operations mode leaves the decoders 300 ms after its last idle packet at the earliest (a
-// lower bound, which a loaded machine cannot break); how soon service mode ends is a figure of
-// bench_taskpauses.
+// Service mode hands over to operations mode without a pause of its own; operations mode holds
+// the worker for 300 ms after its last idle packet, so the decoders have left service mode before
+// anything else is sent. How long the pauses really take is a figure of bench_taskpauses.
 void TestNmraTasks::operationsModeEndsWithPause()
 {
     TaskBench bench;
-    QElapsedTimer clock;
-    qint64 lastFrameMs = -1;
-    QObject::connect(bench.comm.get(), &DeviceComm::writeDataRequest, bench.comm.get(),
-                     [&] { lastFrameMs = clock.elapsed(); }, Qt::DirectConnection);
-    clock.start();
-    qint64 serviceEndMs = 0;
-    qint64 serviceLastFrameMs = 0;
-    qint64 operationsEndMs = 0;
     const WorkerOutcome out = runOnWorker(*bench.comm, [&](TaskWorker *w) {
         DccTaskServiceMode().execute(w, false);
-        serviceEndMs = clock.elapsed();
-        serviceLastFrameMs = lastFrameMs;
         DccTaskOperationsMode().execute(w, false);
-        operationsEndMs = clock.elapsed();
         return TaskResult();
     }, kRunTimeoutMs);
     QVERIFY(out.finished);
-    QVERIFY2(operationsEndMs - lastFrameMs >= 299, qPrintable(QString::number(operationsEndMs - lastFrameMs)));
-    QVERIFY(serviceEndMs >= serviceLastFrameMs);
+    QCOMPARE(bench.responder.timeline(), times(10, idle) + times(5, reset) + times(10, idle) + QStringList{"pause 300"});
 }
 
 // A pause of 0 ms sends nothing and returns (how soon: bench_taskpauses).
@@ -234,10 +221,10 @@ void TestNmraTasks::checkAck()
     QCOMPARE(bench.responder.describeFrames(), frames);
     if (exception.isEmpty())
         QCOMPARE(std::get<bool>(out.result), acked);
-    if (frames.size() == 2) { // the fallback comes after a pause of 50 ms
-        const auto sent = bench.responder.frames();
-        QVERIFY2(sent[1].elapsedMs - sent[0].elapsedMs >= 49, qPrintable(QString::number(sent[1].elapsedMs - sent[0].elapsedMs)));
-    }
+    QStringList timeline = frames;
+    if (frames.size() == 2) // the fallback comes after a pause of 50 ms
+        timeline.insert(1, QStringLiteral("pause 50"));
+    QCOMPARE(bench.responder.timeline(), timeline);
 
     const auto events = bench.recorder.eventsOf<DccCheckAck>();
     QCOMPARE(events.size(), reportedStatus < 0 ? 0 : 1);

@@ -7,8 +7,8 @@
 ScriptedResponder::ScriptedResponder(TilvaronComm &comm)
     : comm(comm)
 {
-    clock.start();
     connect(&comm, &DeviceComm::writeDataRequest, this, &ScriptedResponder::onFrame, Qt::DirectConnection);
+    connect(&comm.taskWorker, &TaskWorker::pauseStarted, this, &ScriptedResponder::onPause, Qt::DirectConnection);
 }
 
 AckRecord ScriptedResponder::ack(quint8 status, qint16 data)
@@ -60,7 +60,6 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
 {
     SentFrame frame = decodeSentFrame(raw);
     frame.fromWorker = QThread::currentThread() == &comm.taskWorker;
-    frame.elapsedMs = clock.elapsed();
 
     std::optional<AckRecord> ackAnswer;
     std::optional<ModuleComRecord> moduleAnswer;
@@ -70,6 +69,7 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
     {
         QMutexLocker locker(&mutex);
         recorded.append(frame);
+        recordedTimeline.append(frame.describe());
         frameArrived.wakeAll();
         if (frame.isAckDetect() && !ackQueue.empty()) {
             ackAnswer = ackQueue.front();
@@ -96,6 +96,12 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
         comm.taskWorker.onModuleRecord(*moduleAnswer);
 }
 
+void ScriptedResponder::onPause(int ms)
+{
+    QMutexLocker locker(&mutex);
+    recordedTimeline.append(QStringLiteral("pause %1").arg(ms));
+}
+
 QList<SentFrame> ScriptedResponder::frames() const
 {
     QMutexLocker locker(&mutex);
@@ -118,6 +124,12 @@ QStringList ScriptedResponder::describeFrames() const
     for (const SentFrame &f : frames())
         result.append(f.describe());
     return result;
+}
+
+QStringList ScriptedResponder::timeline() const
+{
+    QMutexLocker locker(&mutex);
+    return recordedTimeline;
 }
 
 int ScriptedResponder::frameCount() const
@@ -156,5 +168,6 @@ void ScriptedResponder::clearFrames()
 {
     QMutexLocker locker(&mutex);
     recorded.clear();
+    recordedTimeline.clear();
     answered = 0;
 }

@@ -3,7 +3,6 @@
 #include "sentframe.h"
 #include "tilvaronprotocol.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -23,6 +22,8 @@ class TilvaronComm;
 //   - an AckDetect ('a') frame gets an AckRecord through TaskWorker::onAckRecord,
 //   - a ModuleQuery ('m') frame gets a ModuleComRecord through TaskWorker::onModuleRecord,
 //   - other frames get nothing.
+// It also hears the worker's pauses (TaskWorker::pauseStarted), so that a test can see what
+// the link was given in order: frames and the pauses between them.
 // The answer is released before sendPacket returns, i.e. after the interpreter has drained the
 // response semaphore, so it counts for exactly this packet, as a real reply would.
 //
@@ -60,6 +61,8 @@ public:
     QList<SentFrame> packets() const;
     // describe() of every frame.
     QStringList describeFrames() const;
+    // describe() of every frame and "pause <ms>" for every pause of the worker, in order.
+    QStringList timeline() const;
     int frameCount() const;
     int ackDetectCount() const;
     // Number of frames answered (acknowledgement or module record).
@@ -73,12 +76,13 @@ public:
 
 private:
     void onFrame(const QByteArray &raw);
+    void onPause(int ms);
 
     TilvaronComm &comm;
-    QElapsedTimer clock; // started at construction, read-only after
     mutable QMutex mutex; // guards everything below
     QWaitCondition frameArrived;
     QList<SentFrame> recorded;
+    QStringList recordedTimeline;
     std::deque<std::optional<AckRecord>> ackQueue;
     AckScript ackScript;
     ModuleScript moduleScript;

@@ -19,7 +19,6 @@ struct SentFrame {
     int preambleBits = 0;
     QByteArray payload;    // packet bytes without the check byte
     bool fromWorker = false; // emitted on the task worker's thread
-    qint64 elapsedMs = 0;    // when it was emitted, ms since the recording responder was made
 
     bool isSimple() const { return !isPacket && length == 0 && raw.size() == tilvaron::kHeaderSize; }
     bool isAckDetect() const { return isPacket && code == tilvaron::kCmdPacketAck; }

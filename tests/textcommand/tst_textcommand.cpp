@@ -9,7 +9,6 @@
 #include "tilvaronevents.h"
 #include "workerrun.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -179,18 +178,15 @@ void TestTextCommand::interpret()
 }
 
 // '^' queues its pause behind every task already queued: the packets of both commands leave
-// first, then the pauses run in turn and really hold the worker for their time.
+// first, then the pauses run in turn, each holding the worker for its own time.
 void TestTextCommand::waitIsQueuedBehindAndPauses()
 {
     TaskBench bench;
-    QElapsedTimer clock;
-    clock.start();
     bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^300 FF")));
     bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^200 01 01")));
     QVERIFY(bench.recorder.waitForTaskEnds(2, kTaskTimeoutMs, typeid(DccTaskWait)));
-    QVERIFY(clock.elapsed() >= 500);
 
-    QCOMPARE(bench.responder.describeFrames(), (QStringList{"c @12 FF", "c @12 01 01"}));
+    QCOMPARE(bench.responder.timeline(), (QStringList{"c @12 FF", "c @12 01 01", "pause 300", "pause 200"}));
     const std::type_index text = typeid(DccTaskTextCommand);
     const std::type_index wait = typeid(DccTaskWait);
     QList<std::pair<std::type_index, int>> order;

@@ -1,10 +1,10 @@
 #include "dcctaskwait.h"
 
-#include <QThread>
+#include "taskworker.h"
 
-TaskResult DccTaskWait::execute(TaskWorker *, bool)
+TaskResult DccTaskWait::execute(TaskWorker *worker, bool)
 {
     if (ms > 0)
-        QThread::msleep(ulong(ms));
+        worker->pause(ms);
     return {};
 }
