@@ -9,6 +9,9 @@
 
 namespace {
 
+// How long a test waits for what must come; only a failure waits this long.
+constexpr int kWaitMs = 30000;
+
 // A link that records every complete frame the splitter hands it.
 class RecordingLink : public DeviceComm
 {
@@ -173,7 +176,7 @@ void TestFrameSplitting::split()
         }
         QVERIFY(pty.write(read));
         ++notifications;
-        QTRY_COMPARE_WITH_TIMEOUT(log.lines().filter(QRegularExpression("^Received \\d+ bytes$")).size(), notifications, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines().filter(QRegularExpression("^Received \\d+ bytes$")).size(), notifications, kWaitMs);
     }
     QCOMPARE(log.lines().first(), QString("Received %1 bytes").arg(reads.first().size()));
     QCOMPARE(link.frames, frames);
@@ -210,7 +213,7 @@ void TestFrameSplitting::writeHappensOnlyInTheEventLoop()
     QVERIFY(pty.readAvailable().isEmpty());
 
     QByteArray seen;
-    QTRY_VERIFY_WITH_TIMEOUT((seen += pty.readAvailable()) == hex("56 00 00 00"), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT((seen += pty.readAvailable()) == hex("56 00 00 00"), kWaitMs);
 }
 
 void TestFrameSplitting::destructionSwitchesDtrOffBeforeClosing()

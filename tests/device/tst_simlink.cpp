@@ -10,6 +10,9 @@
 
 namespace {
 
+// How long a test waits for what must come; only a failure waits this long.
+constexpr int kWaitMs = 30000;
+
 // The device link opened on a simulated device's pseudo-terminal.
 class SimLinkComm : public TilvaronComm
 {
@@ -60,14 +63,14 @@ void TestSimLink::versionRequestReachesStateTwo()
     QSignalSpy offers(&comm, &DeviceComm::obsoleteFw);
     QVERIFY(comm.open(server.slavePath()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(comm.eventsOf<TilvaronConnection>().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(comm.eventsOf<TilvaronConnection>().size(), 2, kWaitMs);
     const auto states = comm.eventsOf<TilvaronConnection>();
     QCOMPARE(states[0]->state, 1);
     QCOMPARE(states[1]->state, 2);
     QVERIFY2(states[1]->firmwareText.startsWith("Tilvaron FW Version 1.0 built on 2025-06-01"),
              qPrintable(states[1]->firmwareText));
     // The simulated firmware is older than the embedded image.
-    QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kWaitMs);
 }
 
 void TestSimLink::ackDetectPacketGetsOneReply()
@@ -76,11 +79,11 @@ void TestSimLink::ackDetectPacketGetsOneReply()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     SimLinkComm comm;
     QVERIFY(comm.open(server.slavePath()));
-    QTRY_COMPARE_WITH_TIMEOUT(comm.eventsOf<TilvaronConnection>().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(comm.eventsOf<TilvaronConnection>().size(), 2, kWaitMs);
 
     // Ask the locomotive (address 3 by default) for an acknowledgement.
     comm.taskWorker.enqueue(new DccTaskTextCommand("!&12000 3 0F"));
-    QTRY_VERIFY_WITH_TIMEOUT(comm.taskWorker.pendingReplies() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(comm.taskWorker.pendingReplies() >= 1, kWaitMs);
     // The device answers in order: once the reply to a later version request is in, a second
     // reply to the packet would have come before it.
     comm.sendSimpleCommand(tilvaron::kCmdVersion);

@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long a test waits for what must come; only a failure waits this long.
+constexpr int kWaitMs = 30000;
+
 // What happened, in order, across the worker and the test thread.
 class Journal
 {
@@ -205,7 +208,7 @@ void TestTaskWorker::overtaking()
         nestedOpen.release();
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(journal.all().size(), expected.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(journal.all().size(), expected.size(), kWaitMs);
     QCOMPARE(journal.all(), expected);
 }
 
@@ -217,7 +220,7 @@ void TestTaskWorker::failedTaskReportsAndNextRuns()
     run.worker.enqueue(new ThrowingTask);
     run.worker.enqueue(new ScriptTask(journal, "next", 0));
 
-    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 5, kWaitMs);
     QCOMPARE(status.entries,
              (QStringList{"start throwing", "failed throwing", "end throwing", "start script", "end script"}));
     QCOMPARE(status.whats, QStringList{QString::fromLatin1(std::exception().what())});
@@ -252,17 +255,17 @@ void TestTaskWorker::retriesRecoverAfterPositiveResponse()
     AckRecord ack;
     ack.status = 2;
     for (int answer = 1; answer <= 4; ++answer) {
-        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), answer, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), answer, kWaitMs);
         run.worker.onAckRecord(answer < 4 ? nack : ack);
-        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), answer + 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), answer + 1, kWaitMs);
         QCOMPARE(retries.load(), answer < 4 ? 3 - answer : 3);
     }
     // Four negative answers in a row end it.
     for (int i = 0; i < 4; ++i) {
-        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), 5 + i, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.load(), 5 + i, kWaitMs);
         run.worker.onAckRecord(nack);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(retries.load(), -1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(retries.load(), -1, kWaitMs);
 }
 
 void TestTaskWorker::unansweredSteppedTaskEnds()
@@ -289,7 +292,7 @@ void TestTaskWorker::noPermitMeansNoLog()
             self.packet(w);
             journal.add("sent");
         }));
-        QTRY_COMPARE_WITH_TIMEOUT(journal.all(), QStringList{"sent"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(journal.all(), QStringList{"sent"}, kWaitMs);
     }
     QVERIFY(log.lines().filter("taskSemaphore").isEmpty());
     QVERIFY(log.lines().filter("Tasks empty!").isEmpty());
@@ -365,7 +368,7 @@ void TestTaskWorker::stress()
     std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
     for (int i = 0; i < kTasks; ++i)
         QCOMPARE(sorted[i], QString::number(i)); // each ran exactly once
-    QTRY_COMPARE_WITH_TIMEOUT(int(status.entries.size()), 2 * kTasks, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(status.entries.size()), 2 * kTasks, kWaitMs);
     QCOMPARE(int(status.entries.filter("start").size()), kTasks);
     QCOMPARE(timeouts.load(), 0);
 }

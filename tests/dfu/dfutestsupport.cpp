@@ -125,6 +125,16 @@ std::vector<std::string> events;
 std::vector<unsigned> sleeps;
 std::vector<Progress> progress;
 
+namespace {
+// Taken before any test replaced it: a constant-initialised pointer, so already set here.
+const DfuSleepHook engineSleep = dfuSleepHook;
+} // namespace
+
+void sleepUntilStopped(unsigned)
+{
+    engineSleep(2 * kStopWaitMs);
+}
+
 void resetAll()
 {
     fakeusb::reset();

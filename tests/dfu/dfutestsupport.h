@@ -37,6 +37,12 @@ struct Outcome {
 };
 Outcome runInChild(const std::function<int()> &body);
 
+// The engine's own sleep, asked for far longer than any poll timeout, whatever it was given: in
+// a test only a stop ends it. As dfuSleepHook it shows that a stop cuts a real sleep short, with
+// no clock involved: a download that ends within kStopWaitMs was ended by the stop.
+void sleepUntilStopped(unsigned milliseconds);
+inline constexpr int kStopWaitMs = 30000;
+
 // dfuMalloc gets this many blocks, then none (out of memory); resetAll() ends it.
 void failAllocationsAfter(int successes);
 

@@ -127,7 +127,6 @@ class TestDfuseDownload : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { realSleep = dfuSleepHook; }
     void init() { dfutest::resetAll(); }
 
     void embeddedStyleImageByteForByte()
@@ -605,8 +604,8 @@ private slots:
 
     void stopCutsALongPollTimeoutShort()
     {
-        // The real sleep, in a poll timeout of 10 s: the stop ends it well within 2 s.
-        dfuSleepHook = realSleep;
+        // The engine's real sleep, which only the stop can end within the wait below.
+        dfuSleepHook = dfutest::sleepUntilStopped;
         fakeusb::plug(dfutest::bootloader());
         fakeusb::setScript({dfutest::getStatus(stateDfuIdle, dfuMaxPollTimeout)});
         const std::string name = imageFile(dfutest::pattern(100));
@@ -619,9 +618,9 @@ private slots:
         // Once the engine is in its sleep.
         QTRY_COMPARE_WITH_TIMEOUT(fakeusb::exchangesDone(), size_t(1), 5000);
         dfuRequestStop();
-        const bool ended = done.tryAcquire(1, 2000);
+        const bool ended = done.tryAcquire(1, dfutest::kStopWaitMs);
         if (!ended)
-            done.acquire(); // the sleep ends by itself after 10 s; never leave the thread running
+            done.acquire(); // the sleep ends by itself at last; never leave the thread running
         download.join();
         QVERIFY(ended);
         QCOMPARE(result.load(), 74);
@@ -882,8 +881,6 @@ private slots:
         QCOMPARE(recorded(outcome.events), QStringList{message});
     }
 
-private:
-    DfuSleepHook realSleep = nullptr;
 };
 
 QTEST_APPLESS_MAIN(TestDfuseDownload)

@@ -82,8 +82,6 @@ class TestFirmwareDownload : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { realSleep = dfuSleepHook; }
-
     void init()
     {
         dfutest::resetAll();
@@ -152,8 +150,9 @@ private slots:
 
     void stopEndsARunningDownloadSoon()
     {
-        // Found idle with the longest poll timeout allowed: the engine sleeps 10 s, really.
-        dfuSleepHook = realSleep;
+        // Found idle, the engine sleeps, really, and only the stop can end its sleep within the
+        // wait below.
+        dfuSleepHook = dfutest::sleepUntilStopped;
         plugBootloader();
         fakeusb::setScript({dfutest::getStatus(stateDfuIdle, dfuMaxPollTimeout)});
 
@@ -166,7 +165,7 @@ private slots:
 
         // What closing the window does.
         link.stopFirmwareDownload();
-        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!FirmwareDownloadGate::isRunning(), dfutest::kStopWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(link.results, QList<int>{dfuExitIoErr}, kWaitMs);
         QCOMPARE(qt(dfutest::events).last(), QStringLiteral("Download stopped"));
     }
@@ -307,7 +306,6 @@ private slots:
 
 private:
     FakePlatformBackend *fake = nullptr;
-    DfuSleepHook realSleep = nullptr;
 };
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)

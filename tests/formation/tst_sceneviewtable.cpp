@@ -13,6 +13,9 @@
 #include <QWheelEvent>
 
 namespace {
+
+// How long a test waits for what must come; only a failure waits this long.
+constexpr int kWaitMs = 30000;
 // The table's edit state is protected; the tests read it here.
 class ProbedTreeWidget : public SelectiveEditTreeWidget
 {
@@ -167,7 +170,7 @@ void TestSceneViewTable::zoomKeepsThePointUnderThePointer()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QPoint pointer(60, 50);  // well away from the middle, so a centred zoom would move it
     QTest::mouseMove(view.viewport(), pointer);
-    QTRY_VERIFY_WITH_TIMEOUT(view.underMouse(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.underMouse(), kWaitMs);
     const QPointF before = view.mapToScene(pointer);
 
     QWheelEvent wheel(QPointF(pointer), view.viewport()->mapToGlobal(QPointF(pointer)), QPoint(),

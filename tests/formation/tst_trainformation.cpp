@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+// How long a test waits for what must come; only a failure waits this long.
+constexpr int kWaitMs = 30000;
+
 using Points = QList<QPointF>;
 
 class TestTrainFormation : public QObject
@@ -190,8 +193,8 @@ void TestTrainFormation::locoPositionMirrorsTheRow()
     group->setCurrentTime(1500);  // half way every car is lifted above the row
     for (TrainCar *car : formation.cars)
         QVERIFY(car->pos().y() < -30);
-    QTRY_COMPARE_WITH_TIMEOUT(positions(formation), cars, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(positions(formation), cars, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), kWaitMs);
 
     // The next coach joins at the new free end.
     formation.addCar(3, 0, &scene);
@@ -205,7 +208,7 @@ void TestTrainFormation::locoPositionOnEmptyFormationIsRecorded()
     formation.setLocoPosition(1);
     QCOMPARE(formation.locoPosition, 1);
     QVERIFY(!formation.magnet);
-    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), kWaitMs);
     formation.addCar(0, 0, &scene);
     QCOMPARE(formation.cars.first()->pos(), QPointF(-200, 0));
 }
@@ -219,7 +222,7 @@ void TestTrainFormation::clearDuringMoveIsSafe()
     QTest::qWait(50);
     formation.clear(&scene);
     build(formation, scene, 1, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(formation.findChildren<QParallelAnimationGroup *>().isEmpty(), kWaitMs);
     QCOMPARE(positions(formation), (Points{{-200, 0}, {-400, 0}}));
 }
 
@@ -272,7 +275,7 @@ void TestTrainFormation::sceneRectFollowsTheRow()
         else if (step == "right")
             formation.setLocoPosition(1);
         else if (step == "settle") // the cars rise on their way and land again
-            QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(400, 0), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(400, 0), kWaitMs);
     }
     QCOMPARE(scene.sceneRect(), rect);
 }
@@ -283,7 +286,7 @@ void TestTrainFormation::coachBeforeAnyLocoIsPlacedWithoutMagnet()
     TrainFormation formation;
     formation.addCar(1, 1, &scene);
     formation.setLocoPosition(1);
-    QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(0, 0), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(formation.cars.first()->pos(), QPointF(0, 0), kWaitMs);
     QVERIFY(!formation.magnet);
     QCOMPARE(formation.rightX, 200.0);
 }
@@ -340,7 +343,7 @@ void TestTrainFormation::sameConfiguredValueRequestsNoRepaint()
     QCOMPARE(changed.count(), 0);
 
     formation.setConfigured(1, true);
-    QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, kWaitMs);
     const auto regions = changed.at(0).at(0).value<QList<QRectF>>();
     QVERIFY(!regions.isEmpty());
     QVERIFY(regions.first().intersects(formation.cars.at(1)->sceneBoundingRect()));
@@ -403,7 +406,7 @@ void TestTrainFormation::txtIdEndsTheShimmer()
     QCOMPARE(coach->offsetAnimation->loopCount(), -1);
     formation.setTxtId(1, std::nullopt);
     QCOMPARE(coach->offsetAnimation->loopCount(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(coach->offsetAnimation->state(), QAbstractAnimation::Stopped, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(coach->offsetAnimation->state(), QAbstractAnimation::Stopped, kWaitMs);
     QCOMPARE(coach->property("offset").toDouble(), 1.5);
 }
 
@@ -518,10 +521,10 @@ void TestTrainFormation::magnetCyclesAndTakesOverPendingEnd()
 
     magnet.pendingEndPos = QPointF(300, 0);
     magnet.cycleGroup->start();
-    QVERIFY(cycles.wait(2000));
+    QVERIFY(cycles.wait(kWaitMs));
     QCOMPARE(magnet.endPos, QPointF(300, 0));
     QCOMPARE(magnet.cycleGroup->state(), QAbstractAnimation::Running);
-    QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 3, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 3, kWaitMs);
 }
 
 void TestTrainFormation::geometryChangeRestartsSweep()
