@@ -1,7 +1,8 @@
-// The pauses of the NMRA mode tasks, as figures (the tests assert only their lower bounds):
+// The pauses of the NMRA tasks as they really take (the tests check only the pause each task
+// asks the worker for):
 //   - service mode: from its last packet to its end (it makes no pause of its own);
 //   - operations mode: from its last idle packet to its end (300 ms asked for);
-//   - a pause of 0 ms: its whole run.
+//   - pauses of 0 ms and of 50 ms (the acknowledgement check's fallback): their whole run.
 // Each is taken over a number of runs on the task worker, with a scripted device.
 //
 //   bench_taskpauses [--runs N]
@@ -44,7 +45,7 @@ QList<qint64> sinceLastFrame(TaskBench &bench, int runs)
     return us;
 }
 
-QList<qint64> waitZero(TaskBench &bench, int runs)
+QList<qint64> wholeWait(TaskBench &bench, int ms, int runs)
 {
     QList<qint64> us;
     for (int i = 0; i < runs; ++i) {
@@ -52,7 +53,7 @@ QList<qint64> waitZero(TaskBench &bench, int runs)
         runOnWorker(*bench.comm, [&](TaskWorker *w) {
             QElapsedTimer clock;
             clock.start();
-            DccTaskWait(0).execute(w, true);
+            DccTaskWait(ms).execute(w, true);
             tookNs = clock.nsecsElapsed();
             return TaskResult();
         }, 60000);
@@ -84,6 +85,7 @@ int main(int argc, char *argv[])
     TaskBench bench;
     report("service mode, last packet to end", sinceLastFrame<DccTaskServiceMode>(bench, runs));
     report("operations mode, last packet to end", sinceLastFrame<DccTaskOperationsMode>(bench, runs));
-    report("pause of 0 ms, whole run", waitZero(bench, runs));
+    report("pause of 0 ms, whole run", wholeWait(bench, 0, runs));
+    report("pause of 50 ms, whole run", wholeWait(bench, 50, runs));
     return 0;
 }
