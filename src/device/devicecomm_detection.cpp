@@ -28,8 +28,6 @@ const QString kDfuPathPrefix = QStringLiteral("\\\\?\\USB#VID_0483&PID_DF11#");
 // Stands for "\\?" when an interface path is turned into its registry key.
 const QString kRegistryRoot = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum");
 const QString kRegistryPortNameValue = QStringLiteral("PortName");
-// The update command's frame: its code and a zero length.
-constexpr qsizetype kSimpleCommandSize = 4;
 // A deadline already past: no bootloader arrival counts as asked for.
 constexpr qint64 kNoUpdateArrival = std::numeric_limits<qint64>::min();
 
@@ -169,7 +167,8 @@ void DeviceComm::onBootloaderArrival(const QString &interfacePath)
 
 void DeviceComm::noteFrameWritten(const QByteArray &frame)
 {
-    if (frame.size() == kSimpleCommandSize && tilvaron::readU16(frame.constData()) == tilvaron::kCmdFirmwareUpdate)
+    // A simple command is its header alone: the code and a zero length.
+    if (frame.size() == tilvaron::kHeaderSize && tilvaron::readU16(frame.constData()) == tilvaron::kCmdFirmwareUpdate)
         noteFirmwareUpdateRequested();
 }
 

@@ -5,6 +5,7 @@
 #include "dfu.h"
 #include "firmwaredownloadgate.h"
 #include "mainwindow.h"
+#include "sentframe.h"
 #include "simbackend.h"
 #include "tilvaroncomm.h"
 #include "tilvaronevents.h"
@@ -88,7 +89,8 @@ public:
                 progress.append({fw->failed ? QStringLiteral("failed: ") + fw->desc : fw->desc, fw->curr, fw->max});
         }, Qt::DirectConnection);
         QObject::connect(&comm, &DeviceComm::writeDataRequest, window.get(), [this](const QByteArray &frame) {
-            if (frame.size() == tilvaron::kHeaderSize && tilvaron::readU16(frame.constData()) == tilvaron::kCmdFirmwareUpdate)
+            const SentFrame sent = decodeSentFrame(frame);
+            if (sent.isSimple() && sent.code == tilvaron::kCmdFirmwareUpdate)
                 ++updateCommands;
         }, Qt::DirectConnection);
         window->show();

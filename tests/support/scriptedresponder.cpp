@@ -69,7 +69,6 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
     {
         QMutexLocker locker(&mutex);
         recorded.append(frame);
-        recordedTimeline.append(frame.describe());
         frameArrived.wakeAll();
         if (frame.isAckDetect() && !ackQueue.empty()) {
             ackAnswer = ackQueue.front();
@@ -99,7 +98,7 @@ void ScriptedResponder::onFrame(const QByteArray &raw)
 void ScriptedResponder::onPause(int ms)
 {
     QMutexLocker locker(&mutex);
-    recordedTimeline.append(QStringLiteral("pause %1").arg(ms));
+    pauses.append({recorded.size(), ms});
 }
 
 QList<SentFrame> ScriptedResponder::frames() const
@@ -129,7 +128,15 @@ QStringList ScriptedResponder::describeFrames() const
 QStringList ScriptedResponder::timeline() const
 {
     QMutexLocker locker(&mutex);
-    return recordedTimeline;
+    QStringList result;
+    auto pause = pauses.cbegin();
+    for (qsizetype i = 0; i <= recorded.size(); ++i) {
+        for (; pause != pauses.cend() && pause->framesBefore == i; ++pause)
+            result.append(QStringLiteral("pause %1").arg(pause->ms));
+        if (i < recorded.size())
+            result.append(recorded.at(i).describe());
+    }
+    return result;
 }
 
 int ScriptedResponder::frameCount() const
@@ -168,6 +175,6 @@ void ScriptedResponder::clearFrames()
 {
     QMutexLocker locker(&mutex);
     recorded.clear();
-    recordedTimeline.clear();
+    pauses.clear();
     answered = 0;
 }

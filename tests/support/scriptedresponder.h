@@ -82,7 +82,11 @@ private:
     mutable QMutex mutex; // guards everything below
     QWaitCondition frameArrived;
     QList<SentFrame> recorded;
-    QStringList recordedTimeline;
+    struct Pause {
+        qsizetype framesBefore;
+        int ms;
+    };
+    QList<Pause> pauses;
     std::deque<std::optional<AckRecord>> ackQueue;
     AckScript ackScript;
     ModuleScript moduleScript;
