@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -184,7 +185,9 @@ void TestRequests::destructionDropsTasksNotBegun()
                                  && responder.describeFrames().size() == 1, 30000);
     for (int i = 0; i < 4; ++i)
         comm->queueTextCommand(QString("FF 0%1").arg(i), 0);
-    open.release();
+    // The gate opens only once the destructor has asked the worker to stop: opened before, the
+    // worker could take the next task in the meantime.
+    QTimer::singleShot(0, [&open] { open.release(); });
     delete comm;
     QCOMPARE(responder.describeFrames(), QStringList{"c @12 FF 0A"});
     QCOMPARE(log.lines().filter(QStringLiteral("Dropping id")).size(), 4);
