@@ -21,6 +21,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -301,15 +302,15 @@ void TestTaskEngine::calls()
         QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
     } else if (call == "shutDown") {
         lifecycle = true;
-        // With the device present the held task goes on only once shutDown has stopped the
-        // worker: it needs this thread to write its frames and read its replies, which only
-        // shutDown does from here. With the device gone it needs nothing and would end at once,
-        // so the worker is stopped before it is let go, or the next task could begin first.
+        // The held task is let go only once the worker has been stopped, or it could go on to
+        // its next packet and run a queued task out of turn first. With the device present,
+        // shutDown stops it and then serves the link from its own loop, where the release runs;
+        // with the device gone the stop comes first here.
         if (gone) {
             worker.setDeviceGone(true);
             worker.stop();
         }
-        engine.hold.release();
+        QTimer::singleShot(0, [&engine] { engine.hold.release(); });
         comm.shutDown();
         QVERIFY(worker.isFinished());
     } else if (call == "setDeviceGone") {

@@ -178,11 +178,11 @@ void TestTaskWorker::overtaking()
     worker.enqueue(new ScriptTask(journal, "first", 0, [&](ScriptTask &self, TaskWorker *w) {
         journal.add("first-before");
         atGate.release();
-        QVERIFY(open.tryAcquire(1, 5000));
+        QVERIFY(open.tryAcquire(1, kWaitMs));
         self.packet(w);
         journal.add("first-after");
     }));
-    QVERIFY(atGate.tryAcquire(1, 5000));
+    QVERIFY(atGate.tryAcquire(1, kWaitMs));
 
     for (const QString &entry : queued) {
         const QString name = entry.section(':', 0, 0);
@@ -194,7 +194,7 @@ void TestTaskWorker::overtaking()
         worker.enqueue(new ScriptTask(journal, name, priority, [&](ScriptTask &self, TaskWorker *w) {
             journal.add("nested-before");
             nestedAtGate.release();
-            QVERIFY(nestedOpen.tryAcquire(1, 5000));
+            QVERIFY(nestedOpen.tryAcquire(1, kWaitMs));
             self.packet(w);
             journal.add("nested-after");
         }));
@@ -202,7 +202,7 @@ void TestTaskWorker::overtaking()
     open.release();
 
     if (queued.contains("nested:1")) {
-        QVERIFY(nestedAtGate.tryAcquire(1, 5000));
+        QVERIFY(nestedAtGate.tryAcquire(1, kWaitMs));
         worker.enqueue(new ScriptTask(journal, "t", 3));
         worker.enqueue(new ScriptTask(journal, "j", 1));
         nestedOpen.release();
@@ -231,9 +231,10 @@ void TestTaskWorker::idsGrowAcrossTheProcess()
 {
     Journal journal;
     QList<int> ids;
-    RunningWorker run;
+    // Neither runs: a running worker could end and delete a task before its id is read.
+    TaskWorker first(nullptr);
     TaskWorker other(nullptr);
-    for (TaskWorker *w : {&run.worker, &other, &run.worker}) {
+    for (TaskWorker *w : {&first, &other, &first}) {
         auto *task = new ScriptTask(journal, "t", 0);
         w->enqueue(task);
         ids.append(task->id);
@@ -276,7 +277,7 @@ void TestTaskWorker::unansweredSteppedTaskEnds()
     run.worker.enqueue(new SteppedTask(steps, retries));
 
     // Each time-out waits for the late reply that never comes before the task is stepped again.
-    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status.entries.size(), 3, 18000 + kWaitMs);
     QCOMPARE(status.entries, (QStringList{"start stepped", "failed stepped", "end stepped"}));
     QCOMPARE(steps.load(), 3);
     QCOMPARE(retries.load(), 3); // time-outs are not negative answers
@@ -305,7 +306,7 @@ void TestTaskWorker::destructionRunsQueuedTasks()
     {
         RunningWorker run;
         run.worker.enqueue(new ScriptTask(journal, "slow", 0, [&](ScriptTask &, TaskWorker *) {
-            QVERIFY(open.tryAcquire(1, 5000));
+            QVERIFY(open.tryAcquire(1, kWaitMs));
             journal.add("slow");
         }));
         for (int i = 0; i < 5; ++i)

@@ -616,7 +616,7 @@ private slots:
             done.release();
         });
         // Once the engine is in its sleep.
-        QTRY_COMPARE_WITH_TIMEOUT(fakeusb::exchangesDone(), size_t(1), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fakeusb::exchangesDone(), size_t(1), dfutest::kStopWaitMs);
         dfuRequestStop();
         const bool ended = done.tryAcquire(1, dfutest::kStopWaitMs);
         if (!ended)

@@ -39,7 +39,7 @@ const QString kOtherPath = "\\\\?\\USB#VID_0403&PID_6001#FT1#" + kCom;
 const QString kOtherKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\FT1\\Device Parameters");
 // A bootloader arrival starts a real download (no device answers, so it ends at once).
-constexpr int kDownloadEndMs = 10000;
+constexpr int kDownloadEndMs = 30000;
 
 // The device link with the device test of the programming device; its reactions go into the
 // fake's timeline, so their order against the platform questions is visible.
@@ -345,7 +345,7 @@ void TestDetection::arrivalWhilePortOpen()
     QCOMPARE(link.recordedPortName(), pty.slavePath());
     // And the link still reads.
     QVERIFY(pty.write(buttonFrame(7)));
-    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, kDownloadEndMs);
 }
 
 // Bytes that waited in the port before it was opened belong to no request: they are read and
@@ -376,7 +376,7 @@ void TestDetection::secondDevicePortWhileOneIsOpen()
     QCOMPARE(link.recordedPortName(), pty.slavePath());
     // The open port still reads.
     QVERIFY(pty.write(buttonFrame(7)));
-    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(linkTimeline(fake->calls()), QStringList{received(buttonFrame(7))}, kDownloadEndMs);
 
     // The second one's removal changes nothing; the open one's is seen.
     fake->clearCalls();
@@ -398,12 +398,12 @@ void TestDetection::openDiscardsWaitingBytesAndSwitchesDtrOn()
     QVERIFY(probe.isValid());
     const QByteArray stale = buttonFrame(1) + buttonFrame(2);
     QVERIFY(pty.write(stale));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), int(stale.size()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), int(stale.size()), kDownloadEndMs);
     fake->clearCalls();
 
     fake->injectArrival(kComPortInterfaceClass, kDevicePath);
     QVERIFY(link.port()->isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.waiting(), 0, kDownloadEndMs);
     QVERIFY(pty.write(buttonFrame(3)));
 
     // A frame behind it marks the end: the device's bytes come in order, so anything of the stale

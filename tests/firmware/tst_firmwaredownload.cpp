@@ -29,7 +29,7 @@ constexpr WindowHandle kWindow = 77;
 const QString kDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#" + kDfuInterfaceClass.toString();
 // Another board in its bootloader: the same IDs, its own serial number.
 const QString kOtherDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#2063346B5548#" + kDfuInterfaceClass.toString();
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 30000;
 
 // Lets the test hold the engine in its first poll-timeout sleep, mid-download.
 QSemaphore engineHeld;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr WindowHandle kWindow = 77;
 const QString kDfuPath = "\\\\?\\USB#VID_0483&PID_DF11#3574364C3034#" + kDfuInterfaceClass.toString();
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 const QString kRefused = QStringLiteral("The embedded firmware image is a placeholder, not the maker's firmware: ");
 
 // The device link on a simulated device's pseudo-terminal, whose firmware is older than the

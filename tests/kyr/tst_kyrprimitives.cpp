@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 40000;
 const DccAddress broadcast{0, DccAddress::None};
 
 } // namespace

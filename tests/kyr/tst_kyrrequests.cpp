@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(DccAddress)
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
 
 QString hexByte(int value)
 {

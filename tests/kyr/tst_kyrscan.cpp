@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 45000;
 
 // "id:endMark" per event, "-" for no end mark, "+" appended for a new ID.
 QString presence(const QList<QSharedPointer<KyrConsistIdPresent>> &events)

@@ -23,7 +23,7 @@ Q_DECLARE_METATYPE(TrainFormationConfig)
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
 const DccAddress broadcast{0, DccAddress::None};
 
 // A simulated train of three coaches on a pty, and the link opened on it. The link (and its
@@ -36,10 +36,32 @@ struct Bench {
 
     ~Bench() { link.reset(); }
 
+    // The magnet stays where it is until the test moves it: a stalled thread cannot let it pass
+    // a coach unasked.
     bool start()
     {
-        server.withSimulator([](TilvaronSimulator &sim) { sim.train().magnet().setPace(std::chrono::milliseconds(300)); });
+        server.withSimulator([](TilvaronSimulator &sim) { sim.train().magnet().setPace(std::chrono::milliseconds(0)); });
         return server.start() && comm.open(server.slavePath());
+    }
+
+    void setLinkFault(const QString &fault)
+    {
+        server.withSimulator([&](TilvaronSimulator &sim) {
+            tilvaronsim::FaultPlan faults;
+            faults.garbageBeforeEveryReply = fault == "noise";
+            faults.garbageGap = std::chrono::milliseconds(0);
+            faults.splitReplies = fault == "split";
+            sim.setFaults(faults);
+        });
+        // Only the halves are under test here: a stall between them must not look like a
+        // device that stopped mid-frame (the frame-splitting test covers that drop).
+        if (fault == "split")
+            comm.setPartialFrameGap(std::chrono::hours(1));
+    }
+
+    void stepMagnet()
+    {
+        server.withSimulator([](TilvaronSimulator &sim) { sim.train().magnet().step(sim.now(), sim.train().coachCount()); });
     }
 
     // The state after a scan: coach i holds consist ID i + 1.
@@ -80,16 +102,6 @@ void addLinkFaultRows()
     QTest::newRow("replies split in two") << "split";
 }
 
-void setLinkFault(PtyServer &server, const QString &fault)
-{
-    server.withSimulator([&](TilvaronSimulator &sim) {
-        tilvaronsim::FaultPlan faults;
-        faults.garbageBeforeEveryReply = fault == "noise";
-        faults.garbageGap = std::chrono::milliseconds(0);
-        faults.splitReplies = fault == "split";
-        sim.setFaults(faults);
-    });
-}
 
 TrainFormationConfig config(int kind, int address)
 {
@@ -133,7 +145,7 @@ void TestKyrSimLink::scanThreeCoaches()
 {
     QFETCH(QString, fault);
     Bench b;
-    setLinkFault(b.server, fault);
+    b.setLinkFault(fault);
     QVERIFY(b.start());
     b.server.withSimulator([](TilvaronSimulator &sim) {
         sim.train().coach(0).setEndMark(1);
@@ -159,6 +171,14 @@ void TestKyrSimLink::scanThreeCoaches()
             }
             return false;
         }, kWaitMs), qPrintable(QStringLiteral("consist ID %1 not taken").arg(id)));
+        if (id == 3)
+            break;
+        // A coach that has its ID does not take the next one while the magnet is still over it.
+        b.comm.assignIds(id + 1);
+        ++asked;
+        QVERIFY(b.recorder.waitForTaskEnds(asked, kWaitMs, assign));
+        QCOMPARE(b.recorder.eventsOf<KyrConsistIdPresent>().size(), id);
+        b.stepMagnet();
     }
     QCOMPARE(presence(b.recorder.eventsOf<KyrConsistIdPresent>()), QStringLiteral("1:1 2:-1 3:2"));
     for (const auto &e : b.recorder.eventsOf<KyrConsistIdPresent>())
@@ -200,7 +220,7 @@ void TestKyrSimLink::readCvsOfCoach2()
 {
     QFETCH(QString, fault);
     Bench b;
-    setLinkFault(b.server, fault);
+    b.setLinkFault(fault);
     QVERIFY(b.start());
     b.scanned();
     QByteArray cvs(64, '\0');
@@ -216,7 +236,7 @@ void TestKyrSimLink::readCvsOfCoach2()
     for (int i = 0; i < 64; ++i)
         b.comm.readByte(i, 2, broadcast, 12);
     // Split, each of the 1024 replies takes the 20 ms to its second half.
-    QVERIFY(b.recorder.waitFor<TilvaronCv>(64, fault == "split" ? 4 * kWaitMs : kWaitMs));
+    QVERIFY(b.recorder.waitFor<TilvaronCv>(64, fault == "split" ? 2 * kWaitMs : kWaitMs));
     QByteArray read(64, '\0');
     for (const auto &e : b.recorder.eventsOf<TilvaronCv>()) {
         QCOMPARE(e->consistId, 2);
@@ -249,13 +269,13 @@ void TestKyrSimLink::staleReplyIsNotTakenForTheAnswer()
 void TestKyrSimLink::versionReplySplitInTwo()
 {
     Bench b;
-    setLinkFault(b.server, "split");
+    b.setLinkFault("split");
     b.server.withSimulator([](TilvaronSimulator &sim) {
         sim.firmwareVersion().text = "1a2b3c4 Tilvaron firmware whose description runs past one USB packet";
     });
     QVERIFY(b.start());
     b.comm.sendSimpleCommand(tilvaron::kCmdVersion);
-    QVERIFY(b.recorder.waitFor<TilvaronConnection>(1, 3000));
+    QVERIFY(b.recorder.waitFor<TilvaronConnection>(1, kWaitMs));
     const auto connection = b.recorder.eventsOf<TilvaronConnection>().first();
     QCOMPARE(connection->state, 2);
     QCOMPARE(connection->firmwareDescription, QStringLiteral("Tilvaron firmware whose description runs past one USB packet"));

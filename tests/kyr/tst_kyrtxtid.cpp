@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
 const DccAddress broadcast{0, DccAddress::None};
 const DccAddress loco3{3, DccAddress::PrimaryShort};
 

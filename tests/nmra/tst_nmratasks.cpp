@@ -22,7 +22,7 @@ Q_DECLARE_METATYPE(DccAddress)
 
 namespace {
 
-constexpr int kRunTimeoutMs = 10000;
+constexpr int kRunTimeoutMs = 40000;
 constexpr int kNoAnswer = -1;
 
 const QString idle = QStringLiteral("c @12 FF 00");

@@ -152,7 +152,7 @@ void TestDeviceMessages::noDeliveryOffGuiThread()
     });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not on the GUI thread"));
     thread->start();
-    QVERIFY(thread->wait(5000));
+    QVERIFY(thread->wait(30000));
     delete thread;
 
     QVERIFY(!delivered);

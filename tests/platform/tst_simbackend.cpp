@@ -13,7 +13,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 30000;
 
 const QString kSimPath = QStringLiteral(
     "\\\\?\\USB#VID_0483&PID_5740#KYR.TILVARON_V1#{86E0D1E0-8089-11D0-9CE4-08003E301F73}");

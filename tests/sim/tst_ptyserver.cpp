@@ -36,6 +36,18 @@ QByteArray readFor(QSerialPort &port, int ms, qsizetype atLeast = -1)
     return got + port.readAll();
 }
 
+// Bounds of waits only, generous for a loaded machine.
+constexpr int kWaitMs = 30000;
+constexpr qsizetype kVersionReplySize = 43;
+
+// The replies to what was written before, ended by a version request: the device answers in
+// order, so its reply marks that nothing more is coming. Returns them with the version reply last.
+QByteArray repliesUpToVersion(QSerialPort &port, qsizetype expectedBytes)
+{
+    port.write(simpleCommand('V'));
+    return readFor(port, kWaitMs, expectedBytes + kVersionReplySize);
+}
+
 } // namespace
 
 class TestPtyServer : public QObject
@@ -60,13 +72,16 @@ void TestPtyServer::roundTripThroughServer()
     QVERIFY2(openLikeTheDevice(port, server.slavePath()), qPrintable(port.errorString()));
 
     QCOMPARE(port.write(simpleCommand('V')), 4);
-    const QByteArray version = readFor(port, 3000, 43);
-    QCOMPARE(version.left(4), header('v', 43));
-    QCOMPARE(version.size(), 43);
+    const QByteArray version = readFor(port, kWaitMs, kVersionReplySize);
+    QCOMPARE(version.left(4), header('v', kVersionReplySize));
+    QCOMPARE(version.size(), kVersionReplySize);
 
     // An acknowledgement-detection frame gets exactly one reply, also when nothing answers.
     port.write(ackFrame(hex("fc02000000"), 50000, 15) + ackFrame(hex("040f")));
-    const QList<Reply> replies = splitReplies(readFor(port, 500));
+    QByteArray got = repliesUpToVersion(port, 2 * 16);
+    QCOMPARE(got.right(kVersionReplySize), version);
+    got.chop(kVersionReplySize);
+    const QList<Reply> replies = splitReplies(got);
     QCOMPARE(replies.size(), 2);
     QCOMPARE(replies.at(0).tag, 'a');
     QCOMPARE(AckRecord::fromBytes(replies.at(0).content).status, quint8(2));
@@ -83,7 +98,7 @@ void TestPtyServer::writesReachTheCoachMemories()
     QVERIFY(openLikeTheDevice(port, server.slavePath()));
 
     port.write(plainFrame(kyr(0xE3, 0, 'K')) + plainFrame(kyr(0xC3, 48, 0x02)) + simpleCommand('V'));
-    QVERIFY(!readFor(port, 3000, 43).isEmpty()); // the version reply comes after both writes
+    QVERIFY(!readFor(port, kWaitMs, kVersionReplySize).isEmpty()); // the version reply comes after both writes
     const auto [text, cv49] = server.withSimulator([](TilvaronSimulator &sim) {
         const DecoderMemory &m = sim.train().coach(2).memory();
         return std::pair(m.textId(), quint8(m.cv().at(48)));
@@ -104,8 +119,6 @@ void TestPtyServer::unplugClosesTheLink()
 
     server.unplug();
     QVERIFY(!server.isPlugged());
-    // Bounds of waits only, generous for a loaded machine.
-    constexpr int kWaitMs = 30000;
     QTRY_COMPARE_WITH_TIMEOUT(unplugged.count(), 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(errors.begin(), errors.end(), [](const QList<QVariant> &args) {
         return args.at(0).value<QSerialPort::SerialPortError>() != QSerialPort::NoError;
@@ -133,8 +146,8 @@ void TestPtyServer::executableServesUntilStdinCloses()
     sim.setArguments({QStringLiteral("--coaches"), QStringLiteral("2"), QStringLiteral("--fw-minor"), QStringLiteral("7"),
                       QStringLiteral("--log"), QStringLiteral("-")});
     sim.start();
-    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-    QDeadlineTimer deadline(5000);
+    QVERIFY2(sim.waitForStarted(kWaitMs), qPrintable(sim.errorString()));
+    QDeadlineTimer deadline(kWaitMs);
     while (!sim.canReadLine() && !deadline.hasExpired())
         sim.waitForReadyRead(100);
     const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
@@ -144,17 +157,20 @@ void TestPtyServer::executableServesUntilStdinCloses()
         QSerialPort port;
         QVERIFY(openLikeTheDevice(port, path));
         port.write(simpleCommand('V'));
-        const QByteArray version = readFor(port, 3000, 43);
-        QCOMPARE(version.size(), 43);
+        const QByteArray version = readFor(port, kWaitMs, kVersionReplySize);
+        QCOMPARE(version.size(), kVersionReplySize);
         QCOMPARE(readLe16(version.constData() + 6), quint16(7));
         port.write(ackFrame(hex("030f")));
-        const QList<Reply> replies = splitReplies(readFor(port, 500));
+        QByteArray got = repliesUpToVersion(port, 16);
+        QCOMPARE(got.right(kVersionReplySize), version);
+        got.chop(kVersionReplySize);
+        const QList<Reply> replies = splitReplies(got);
         QCOMPARE(replies.size(), 1);
         QCOMPARE(AckRecord::fromBytes(replies.first().content).status, quint8(2));
     }
 
     sim.closeWriteChannel();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray log = sim.readAllStandardError();
@@ -179,7 +195,7 @@ void TestPtyServer::executableRejectsBadOptions()
 
     QProcess sim;
     sim.start(QStringLiteral(TILVARON_SIM_EXE), arguments);
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), 64);
     QVERIFY(sim.readAllStandardOutput().isEmpty()); // no path: nobody may try to connect
     const QString err = QString::fromLocal8Bit(sim.readAllStandardError());

@@ -4,6 +4,8 @@
 
 #include <QSerialPort>
 
+#include <chrono>
+
 // The device link opened on a given serial path (for example the simulator's pseudo-terminal,
 // PtyServer::slavePath()), as the arrival handling would open the device's port. Frames are
 // written and replies read on the thread that owns the comm, through its event loop: wait with
@@ -21,4 +23,7 @@ public:
         serialPort->setDataTerminalReady(true); // fails on a pty; the port stays open
         return true;
     }
+
+    // How long a partial frame may wait for the rest of it.
+    void setPartialFrameGap(std::chrono::milliseconds gap) { partialFrameTimer.setInterval(gap); }
 };

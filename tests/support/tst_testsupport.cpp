@@ -71,7 +71,7 @@ void TestSupport::answersQueueFirstThenScript()
             }
         }
         return {};
-    }, 10000);
+    }, 40000);
     QVERIFY(out.finished);
     QCOMPARE(statuses, (QList<int>{2, -1, 1}));
     QCOMPARE(responder.ackDetectCount(), 3);

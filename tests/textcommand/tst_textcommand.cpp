@@ -2,6 +2,7 @@
 // on the task worker. Each row gives a command and what must come of it: the frames on the
 // link (decoded independently of the encoder), the trace texts, the response permits left and
 // the pauses queued.
+#include "gatetask.h"
 #include "taskbench.h"
 #include "tasks/nmra/dcctasktextcommand.h"
 #include "tasks/nmra/dcctaskwait.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kTaskTimeoutMs = 5000;
+constexpr int kTaskTimeoutMs = 30000;
 
 // Trace texts as "<level>:<text>".
 QString sent(const QString &packetText) { return QStringLiteral("3:Posílám ") + packetText; }
@@ -181,9 +182,14 @@ void TestTextCommand::interpret()
 // first, then the pauses run in turn, each holding the worker for its own time.
 void TestTextCommand::waitIsQueuedBehindAndPauses()
 {
+    QSemaphore open; // outlives the worker
     TaskBench bench;
+    // Both commands are queued before either runs: the first one's pause would otherwise go
+    // ahead of a second command that is not yet queued.
+    bench.comm->taskWorker.enqueue(new GateTask(open));
     bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^300 FF")));
     bench.comm->taskWorker.enqueue(new DccTaskTextCommand(QStringLiteral("^200 01 01")));
+    open.release();
     QVERIFY(bench.recorder.waitForTaskEnds(2, kTaskTimeoutMs, typeid(DccTaskWait)));
 
     QCOMPARE(bench.responder.timeline(), (QStringList{"c @12 FF", "c @12 01 01", "pause 300", "pause 200"}));
@@ -191,7 +197,8 @@ void TestTextCommand::waitIsQueuedBehindAndPauses()
     const std::type_index wait = typeid(DccTaskWait);
     QList<std::pair<std::type_index, int>> order;
     for (const auto &r : bench.recorder.taskRecords())
-        order.append({r.task, int(r.kind)});
+        if (r.task != std::type_index(typeid(GateTask)))
+            order.append({r.task, int(r.kind)});
     using R = EventRecorder::TaskRecord;
     QCOMPARE(order, (QList<std::pair<std::type_index, int>>{
                         {text, R::Started}, {text, R::Ended}, {text, R::Started}, {text, R::Ended},

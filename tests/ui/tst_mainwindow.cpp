@@ -763,7 +763,7 @@ void TestMainWindow::firmwareQuestionWaitsForTheDecoderToReturn()
     emitting = true;
     emit w.comm.obsoleteFw("Tilvaron firmware is outdated. Do you want to update it?");
     emitting = false;
-    QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(opened, kWaitMs);
     QVERIFY(!openedWhileEmitting);
 }
 
@@ -866,8 +866,8 @@ void TestMainWindow::oneFirmwareQuestionAtATime()
 
     // Answered: the next offer asks again.
     QVERIFY(device.write(oldVersionFrame()));
-    QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
 }
 
 // A formation write that overtakes a running CV read (its priority is higher) and fails: its

@@ -41,6 +41,9 @@ void TestWindowTextId::halfReadTextIdIsNeverWritten()
     tilvaronsim::PtyServer server(1);
     server.withSimulator([](tilvaronsim::TilvaronSimulator &sim) {
         sim.train().coach(0).memory().setTextId(kOwnTxtId);
+        // The magnet stays over the one coach: with a moving one, a stall of a second would
+        // let it leave the train before the coach is asked.
+        sim.train().magnet().setPace(std::chrono::milliseconds(0));
         sim.setPacing(tilvaronsim::LinkPacing::serialModel());
     });
     QVERIFY2(server.start(), qPrintable(server.errorString()));

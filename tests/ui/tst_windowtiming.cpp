@@ -292,7 +292,7 @@ void TestWindowTiming::unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean()
     QVERIFY(w.recorder.waitUntil([&] { return w.lastState() == 2; }, kConnectWaitMs));
     w.recorder.clear();
     w.comm.readByte(10, 2, DccAddress{0, DccAddress::None}, 12);
-    QVERIFY(w.recorder.waitFor<TilvaronCv>(1, 20000));
+    QVERIFY(w.recorder.waitFor<TilvaronCv>(1, kLongWaitMs));
     QCOMPARE(w.recorder.eventsOf<TilvaronCv>().first()->value, 77);
     QVERIFY(!w.recorder.failureOf(kReadTask));
 }

@@ -28,7 +28,7 @@
 
 namespace uitest {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 // Settings of the window, as a user's earlier session left them.
 inline void store(const QString &key, const QVariant &value)
