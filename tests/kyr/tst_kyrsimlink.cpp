@@ -41,7 +41,11 @@ struct Bench {
     bool start()
     {
         server.withSimulator([](TilvaronSimulator &sim) { sim.train().magnet().setPace(std::chrono::milliseconds(0)); });
-        return server.start() && comm.open(server.slavePath());
+        if (!server.start()) {
+            qWarning() << "simulator not started:" << server.errorString();
+            return false;
+        }
+        return comm.open(server.slavePath());
     }
 
     void setLinkFault(const QString &fault)

@@ -2,6 +2,7 @@
 
 #include "tilvaroncomm.h"
 
+#include <QDebug>
 #include <QSerialPort>
 
 #include <chrono>
@@ -18,8 +19,10 @@ public:
     bool open(const QString &path)
     {
         serialPort->setPortName(path);
-        if (!serialPort->open(QIODevice::ReadWrite))
+        if (!serialPort->open(QIODevice::ReadWrite)) {
+            qWarning() << path << "not opened:" << serialPort->errorString();
             return false;
+        }
         serialPort->setDataTerminalReady(true); // fails on a pty; the port stays open
         return true;
     }

@@ -2,9 +2,12 @@
 
 #include "uniquefd.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tilvaronsim {
 
@@ -27,6 +31,18 @@ QString systemError(const char *what)
 // A retry after EIO on the master: it only happens while no slave is open, which our own
 // slave descriptor prevents, but spinning on it would burn a core.
 constexpr int kReadRetryMs = 50;
+
+// A process that has just let its terminal go may not have removed its lock yet (or has ended
+// and not yet been reaped), and a new pseudo-terminal gets the lowest free number.
+bool aLockFileNames(const char *slavePath)
+{
+    const QStringList files = serialPortLockFiles(QString::fromLocal8Bit(slavePath));
+    return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
+}
+
+// Terminals passed over because a lock file names them; past this many, the next one is taken
+// whatever its lock says.
+constexpr int kMaxLockedTerminals = 16;
 
 } // namespace
 
@@ -205,25 +221,46 @@ PtyServer::~PtyServer()
     }
 }
 
+QStringList serialPortLockFiles(const QString &terminalPath)
+{
+    QString name = terminalPath;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name = QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList files;
+    for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+                               QStringLiteral("/var/spool/uucp"), QDir::tempPath()})
+        files.append(dir + QLatin1Char('/') + name);
+    return files;
+}
+
 bool PtyServer::start()
 {
     if (m_link) {
         m_error = QStringLiteral("already started");
         return false;
     }
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master.isValid()) {
-        m_error = systemError("posix_openpt");
-        return false;
-    }
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-        m_error = systemError("grantpt/unlockpt");
-        return false;
-    }
+    UniqueFd master;
     char name[128];
-    if (::ptsname_r(master.get(), name, sizeof name) != 0) {
-        m_error = systemError("ptsname");
-        return false;
+    // Held open until a free one is found, so that the same numbers do not come back.
+    std::vector<UniqueFd> passedOver;
+    for (;;) {
+        master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!master.isValid()) {
+            m_error = systemError("posix_openpt");
+            return false;
+        }
+        if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+            m_error = systemError("grantpt/unlockpt");
+            return false;
+        }
+        if (::ptsname_r(master.get(), name, sizeof name) != 0) {
+            m_error = systemError("ptsname");
+            return false;
+        }
+        if (!aLockFileNames(name) || int(passedOver.size()) == kMaxLockedTerminals)
+            break;
+        passedOver.push_back(std::move(master));
     }
     UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave.isValid()) {
