@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -33,15 +34,21 @@ QString systemError(const char *what)
 constexpr int kReadRetryMs = 50;
 
 // A process that has just let its terminal go may not have removed its lock yet (or has ended
-// and not yet been reaped), and a new pseudo-terminal gets the lowest free number.
-bool aLockFileNames(const char *slavePath)
+// and not yet been reaped), and a new pseudo-terminal gets the lowest free number. Asked as the
+// serial port asks: a lock whose owner has gone is cleared, one whose owner runs refuses.
+bool aRunningProcessLocks(const char *slavePath)
 {
     const QStringList files = serialPortLockFiles(QString::fromLocal8Bit(slavePath));
-    return std::any_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
+    return std::any_of(files.begin(), files.end(), [](const QString &file) {
+        if (!QFileInfo::exists(file))
+            return false;
+        QLockFile lock(file);
+        return !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError;
+    });
 }
 
-// Terminals passed over because a lock file names them; past this many, the next one is taken
-// whatever its lock says.
+// Terminals passed over because a running process locks them; past this many, the next one is
+// taken whatever its lock says.
 constexpr int kMaxLockedTerminals = 16;
 
 } // namespace
@@ -258,7 +265,7 @@ bool PtyServer::start()
             m_error = systemError("ptsname");
             return false;
         }
-        if (!aLockFileNames(name) || int(passedOver.size()) == kMaxLockedTerminals)
+        if (!aRunningProcessLocks(name) || int(passedOver.size()) == kMaxLockedTerminals)
             break;
         passedOver.push_back(std::move(master));
     }
