@@ -106,7 +106,6 @@ void addLinkFaultRows()
     QTest::newRow("replies split in two") << "split";
 }
 
-
 TrainFormationConfig config(int kind, int address)
 {
     TrainFormationConfig c;

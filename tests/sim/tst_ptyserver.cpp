@@ -2,7 +2,6 @@
 #include "simtestutil.h"
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -41,6 +40,7 @@ QByteArray readFor(QSerialPort &port, int ms, qsizetype atLeast = -1)
 // Bounds of waits only, generous for a loaded machine.
 constexpr int kWaitMs = 30000;
 constexpr qsizetype kVersionReplySize = 43;
+constexpr qsizetype kAckReplySize = 16; // header and record
 
 // The replies to what was written before, ended by a version request: the device answers in
 // order, so its reply marks that nothing more is coming. Returns them with the version reply last.
@@ -81,7 +81,7 @@ void TestPtyServer::roundTripThroughServer()
 
     // An acknowledgement-detection frame gets exactly one reply, also when nothing answers.
     port.write(ackFrame(hex("fc02000000"), 50000, 15) + ackFrame(hex("040f")));
-    QByteArray got = repliesUpToVersion(port, 2 * 16);
+    QByteArray got = repliesUpToVersion(port, 2 * kAckReplySize);
     QCOMPARE(got.right(kVersionReplySize), version);
     got.chop(kVersionReplySize);
     const QList<Reply> replies = splitReplies(got);
@@ -153,11 +153,10 @@ void TestPtyServer::terminalStillLockedIsPassedOver()
         freed = first.slavePath();
     }
     QVERIFY(freed.startsWith(QLatin1String("/dev/")));
-    // Held, by a process that runs, in every lock directory the serial port may look in.
+    // Held, by a process that runs, in every lock directory the serial port may look in and
+    // this process may write to.
     std::vector<std::unique_ptr<QLockFile>> locks;
     for (const QString &file : serialPortLockFiles(freed)) {
-        if (!QFileInfo(QFileInfo(file).path()).isWritable())
-            continue;
         auto lock = std::make_unique<QLockFile>(file);
         if (lock->tryLock(0))
             locks.push_back(std::move(lock));
@@ -193,7 +192,7 @@ void TestPtyServer::executableServesUntilStdinCloses()
         QCOMPARE(version.size(), kVersionReplySize);
         QCOMPARE(readLe16(version.constData() + 6), quint16(7));
         port.write(ackFrame(hex("030f")));
-        QByteArray got = repliesUpToVersion(port, 16);
+        QByteArray got = repliesUpToVersion(port, kAckReplySize);
         QCOMPARE(got.right(kVersionReplySize), version);
         got.chop(kVersionReplySize);
         const QList<Reply> replies = splitReplies(got);
