@@ -125,14 +125,14 @@ void MessageHandler::visit(const TilvaronBtnPressed &) {}
 
 void MessageHandler::visit(const TilvaronUpdateFw &event)
 {
-    if (event.failed) {
+    if (event.state == TilvaronUpdateFw::State::Failed) {
         window->progressWidget->hide();
         window->setStatusText(UiText::recognise(event.desc, "TilvaronComm",
                                                 {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1)."),
                                                  QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1): %2")}));
         return;
     }
-    if (event.succeeded) {
+    if (event.state == TilvaronUpdateFw::State::Succeeded) {
         // The device that was written may have gone, the one on the serial port stayed.
         window->progressWidget->hide();
         window->setStatusText(connection);

@@ -389,7 +389,7 @@ void TestMessageHandler::firmwareUpdateFailed()
     const QString phase = "Writing FW";
     w.deliver(TilvaronUpdateFw(phase, 10240, 43528));
     const QString failure = "Firmware update failed (error 74).";
-    w.deliver(TilvaronUpdateFw(failure, 0, 0, true));
+    w.deliver(TilvaronUpdateFw(failure, 0, 0, TilvaronUpdateFw::State::Failed));
     const StatusBar s = statusBarOf(w);
     QVERIFY(s.progress->isHidden());
     QCOMPARE(s.status->text(), failure);
