@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "organisationsettings.h"
+#include "terminationsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -90,6 +91,11 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
+        // A terminating signal (logout, kill, Ctrl-C) closes the windows as the user would: the
+        // session is stored, and the window's end finishes the running coach and frees the port.
+        const platform::TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &app,
+                         &QApplication::closeAllWindows, Qt::SingleShotConnection);
         MainWindow window;
         window.startDeviceDetection();
         if (!window.restoreWindowGeometry())

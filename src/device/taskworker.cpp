@@ -241,6 +241,9 @@ void TaskWorker::runHigherPriorityTasks()
             ++it;
             continue;
         }
+        // A stop may have come while the previous one ran.
+        if (stopping)
+            break;
 
         qDebug() << "taskSemaphore before acquire() for" << task->id << ":" << taskSemaphore.available();
         // The permit its enqueue released, so run() will not wake for it; never blocks.
@@ -317,6 +320,8 @@ bool TaskWorker::waitForResponse()
         qDebug() << "Shutting down: read task id" << currentTask->id << "ends";
         throw TaskStoppedException();
     }
+    // From here on a removal ends the wait through the permit it releases.
+    qDebug() << "Waiting for a reply";
     const bool answered = responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()));
     if (deviceGone) {
         // The removal releases a permit: a wait it ended took that one, a wait that ran out none.

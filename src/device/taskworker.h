@@ -72,7 +72,8 @@ public:
 
     // Any thread: from now on tasks that have not started are deleted unrun (without status
     // signals) and none runs out of turn. The running task goes on, unless it only reads: then
-    // its next wait throws TaskStoppedException. The worker then ends.
+    // its next wait throws TaskStoppedException (a formation write throws it after the coach it
+    // is writing). The worker then ends.
     void stop();
     bool isStopping() const { return stopping; }
 

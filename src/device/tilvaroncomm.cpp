@@ -37,7 +37,8 @@ void TilvaronComm::shutDown()
             if (linkLost(error) && !taskWorker.isDeviceGone())
                 taskWorker.setDeviceGone(true);
         });
-        if (!taskWorker.isFinished())
+        // A worker that never started (its thread could not be made) never finishes either.
+        if (taskWorker.isRunning())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     taskWorker.wait();

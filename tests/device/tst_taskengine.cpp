@@ -93,6 +93,51 @@ private:
     QSemaphore open;
 };
 
+// Holds the worker at the start of its next wait for a reply, once the wait has begun (its
+// debug line is written): what happens then happens during the wait. Use it while the worker
+// writes no other lines, and keep it until the worker is idle again.
+class WaitHold
+{
+public:
+    WaitHold()
+    {
+        active() = this;
+        previous = qInstallMessageHandler(&WaitHold::handle);
+    }
+    ~WaitHold()
+    {
+        open.release(8);
+        qInstallMessageHandler(previous);
+        active() = nullptr;
+    }
+
+    bool waitReached() { return reached.tryAcquire(1, kWaitMs); }
+    void release() { open.release(); }
+
+private:
+    static WaitHold *&active()
+    {
+        static WaitHold *hold = nullptr;
+        return hold;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        WaitHold *hold = active();
+        if (!hold)
+            return;
+        hold->previous(type, context, message);
+        if (message == QLatin1String("Waiting for a reply") && !hold->held.exchange(true)) {
+            hold->reached.release();
+            hold->open.tryAcquire(1, kWaitMs);
+        }
+    }
+
+    QtMessageHandler previous = nullptr;
+    std::atomic<bool> held{false};
+    QSemaphore reached;
+    QSemaphore open;
+};
+
 // The link opened on the simulated device's terminal, three coaches with their consist IDs.
 // Torn down in dependency order: the held worker is let go and stopped before the link and the
 // recorder go, and the device goes last.
@@ -241,6 +286,10 @@ void TestTaskEngine::calls_data()
         << "running read: stopped; 0 started, 3 dropped";
     QTest::newRow("shutDown with the device gone") << L{"read", "direction"} << "read" << true << "shutDown"
                                                    << "running read: failed; 0 started, 2 dropped";
+    // A stop while a task runs out of turn: that one finishes, no further one starts after it.
+    QTest::newRow("stop while a task runs out of turn")
+        << L{"direction", "functions"} << "read" << false << "stop out of turn"
+        << "running read: stopped; 1 started, 3 dropped";
     // A removal ends the wait under way and every later one at once; the queue still runs.
     QTest::newRow("setDeviceGone during a read's wait")
         << L{"read", "read"} << "read" << true << "setDeviceGone" << "running read: failed; 2 started, 2 failed, 0 dropped";
@@ -260,6 +309,9 @@ void TestTaskEngine::calls()
     TaskWorker &worker = comm.taskWorker;
     MessageLog log;
 
+    // Silent before the running task's first frame goes out, so that not even its reply comes.
+    if (gone)
+        engine.silence();
     if (!running.isEmpty()) {
         const QStringList held = running.split('@');
         engine.hold.atPacket(held.size() > 1 ? held.at(1).toInt() : 1);
@@ -268,8 +320,6 @@ void TestTaskEngine::calls()
     }
     for (const QString &what : queue)
         request(comm, what);
-    if (gone)
-        engine.silence();
 
     const int before = worker.waitingCount();
     QString observed;
@@ -300,6 +350,16 @@ void TestTaskEngine::calls()
         worker.stop();
         engine.hold.release();
         QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
+    } else if (call == "stop out of turn") {
+        lifecycle = true;
+        // At its next packet the running task runs the first queued one out of turn; the stop
+        // comes while that one is held at its own packet.
+        engine.hold.atPacket(1);
+        engine.hold.release();
+        QVERIFY(engine.hold.waitReached());
+        worker.stop();
+        engine.hold.release();
+        QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
     } else if (call == "shutDown") {
         lifecycle = true;
         // The held task is let go only once the worker has been stopped, or it could go on to
@@ -315,11 +375,17 @@ void TestTaskEngine::calls()
         QVERIFY(worker.isFinished());
     } else if (call == "setDeviceGone") {
         lifecycle = true;
-        engine.hold.release();
-        // Into the wait for the reply that does not come (the device is silent).
-        QTest::qWait(300);
-        worker.setDeviceGone(true);
-        QVERIFY(engine.recorder.waitForTaskEnds(1 + int(queue.size()), kWaitMs));
+        {
+            // Into the wait for the reply that does not come (the device is silent).
+            WaitHold wait;
+            engine.hold.release();
+            QVERIFY(wait.waitReached());
+            worker.setDeviceGone(true);
+            wait.release();
+            QVERIFY(engine.recorder.waitForTaskEnds(1 + int(queue.size()), kWaitMs));
+        }
+        // That wait ended by the removal; the later ones did not begin.
+        QCOMPARE(log.lines().filter("Wait ended by the device's removal").size(), 1);
     } else {
         QFAIL(qPrintable("unknown call " + call));
     }
