@@ -4,6 +4,7 @@
 #include "elidedlabel.h"
 #include "mainwindow.h"
 #include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
+#include "tasks/kyr/dcctasknewkyrwritetxtid.h"
 #include "tilvaronevents.h"
 #include "traincar.h"
 #include "ui_mainwindow.h"
@@ -105,6 +106,9 @@ void MessageHandler::visit(const TilvaronCv &event)
     // Only coach reads have cells: service-mode values (ID 0) and rows past CV64 have none.
     if (event.cv < 0 || event.cv >= cvtable::kRows || event.consistId < 1 || event.consistId > cvtable::kMaxConsistId)
         return;
+    // No coach drawn holds the ID: the value is of a read from before the last scan began.
+    if (event.consistId > window->coachCount())
+        return;
     QTreeWidgetItem *row = ui->treeWidget->topLevelItem(event.cv);
     if (!row)
         return;
@@ -155,6 +159,11 @@ void MessageHandler::visit(const TilvaronTaskException &event)
 
 void MessageHandler::visit(const TilvaronTaskStatus &event)
 {
+    if (event.taskTypeIndex == std::type_index(typeid(DccTaskNewKyrWriteTxtId)) && !event.isRunning) {
+        window->txtIdWrites = qMax(0, window->txtIdWrites - 1);
+        window->updateButtonStates();
+        return;
+    }
     if (!isConfigurationWrite(event.taskTypeIndex))
         return;
     window->busy = event.isRunning;

@@ -285,6 +285,7 @@ void TestMessageHandler::cvEventsWithoutCells_data()
     QTest::newRow("service mode") << 3 << 0;
     QTest::newRow("huge consist ID") << 3 << 2000000000;
     QTest::newRow("negative consist ID") << 3 << -5;
+    QTest::newRow("coach not drawn") << 3 << 2; // a read from before the scan that cleared it
 }
 
 void TestMessageHandler::cvEventsWithoutCells()
