@@ -64,6 +64,8 @@ void TestSimBackend::attachedTerminalIsTheDevice()
     QCOMPARE(sim.presentInterfacePaths(kComPortInterfaceClass), QStringList{kSimPath});
     QCOMPARE(sim.presentInterfacePaths(kDfuInterfaceClass), QStringList());
     QCOMPARE(sim.registryValue(kSimKey, QStringLiteral("PortName")), terminal.slavePath());
+    // Its bootloader is the other process's own.
+    QVERIFY(!sim.firmwareUpdateObstacle().isEmpty());
     const QList<SerialPortRecord> ports = sim.serialPorts();
     QCOMPARE(ports.size(), 1);
     QCOMPARE(ports[0].portName, terminal.slavePath());
@@ -93,6 +95,7 @@ void TestSimBackend::startedSimulatorUnplugsAndPlugsAgain()
     QVERIFY(sim.registerDeviceNotification(3, DeviceInterfaceBroadcast::filter(kComPortInterfaceClass)) != 0);
     const QString first = sim.portName();
     QVERIFY(first.startsWith("/dev/"));
+    QCOMPARE(sim.firmwareUpdateObstacle(), QString());
 
     QSignalSpy changes(&sim, &SimBackend::pluggedInChanged);
     sim.unplug();
