@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pseudoterminal.h" // the terminal it serves on, and that terminal's lock files
 #include "tilvaronsimulator.h"
 
 #include <QElapsedTimer>
