@@ -3,6 +3,7 @@
 #include "tilvaroncomm.h"
 
 #include "firmwareversionblock.h"
+#include "platform/backend.h"
 #include "tilvaronevents.h"
 
 #include <QDataStream>
@@ -68,6 +69,12 @@ void TilvaronComm::handleVersionFrame(QDataStream &stream)
     if (image->buildTime > device->buildTime) {
         if (refusesEmbeddedFirmware("no update offered"))
             return;
+        // The update would leave the device in a bootloader that nothing here could write.
+        const platform::Backend *system = platform::existingBackend();
+        if (const QString obstacle = system ? system->firmwareUpdateObstacle() : QString(); !obstacle.isEmpty()) {
+            qDebug().noquote() << "No update offered:" << obstacle;
+            return;
+        }
         emit obsoleteFw(tr("Tilvaron firmware is outdated. Do you want to update it?\n\n"
                            "Current Tilvaron:\n%1.%2 %3\n%4\n\nNew version:\n%5.%6 %7\n%8")
                             .arg(QString::number(device->major), QString::number(device->minor),

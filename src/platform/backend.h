@@ -45,6 +45,9 @@ public:
     // Whether the devices reported are hardware (what a wrong firmware image would harm); only a
     // simulated system says no.
     virtual bool reachesRealDevices() const { return true; }
+    // Why the device it reports, once sent into its bootloader, could not be updated and come
+    // back; empty when it can.
+    virtual QString firmwareUpdateObstacle() const { return {}; }
 
 protected:
     explicit Backend(QObject *parent = nullptr);

@@ -235,12 +235,22 @@ bool SimBackend::plugIn()
         return false;
     }
     m_portName = terminal;
+    m_attached = !attachTo.isEmpty();
     m_pluggedIn = true;
     qDebug() << "Simulated Tilvaron on" << terminal;
     reportArrival(kComPortInterfaceClass, usbInstance().interfacePath(kComPortInterfaceClass));
     reportNodesChanged();
     emit pluggedInChanged(true);
     return true;
+}
+
+QString SimBackend::firmwareUpdateObstacle() const
+{
+    if (!m_attached)
+        return {};
+    return QStringLiteral("the simulator attached through %1 would restart into a bootloader of its own, "
+                          "which only a simulator started by this program brings back")
+        .arg(QLatin1String(kPtyVariable));
 }
 
 void SimBackend::unplug()

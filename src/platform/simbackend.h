@@ -27,6 +27,7 @@ namespace platform {
 // through libusb's calls answered in process (the engine is the same; only the USB below it is
 // simulated, chosen for the whole process by making this backend). After the leave request the
 // bootloader goes and the simulator is started again, reporting the version of what was written.
+// Only a simulator started here can be updated so.
 class SimBackend : public Backend
 {
     Q_OBJECT
@@ -70,6 +71,9 @@ public:
     QList<PresentDevice> presentDevices() override;
     ElevatedRun runElevated(WindowHandle owner, const QString &program, const QString &parameters) override;
     bool reachesRealDevices() const override { return false; }
+    // An attached simulator goes into a bootloader of its own, which this process cannot reach,
+    // and is not started again with what was written.
+    QString firmwareUpdateObstacle() const override;
 
     static UsbInstance usbInstance();
 
@@ -95,6 +99,7 @@ private:
     PtyHangupWatcher m_watcher;
     QString m_portName;
     bool m_pluggedIn = false;
+    bool m_attached = false;           // to a simulator served by someone else (the last plug-in)
     std::shared_ptr<tilvaronsim::DfuseBootloader> m_bootloader;
     std::shared_ptr<Relay> m_relay;
     bool m_enteringBootloader = false; // the simulator announced its bootloader

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "pseudoterminal.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,32 +15,31 @@ class PtyPair
 public:
     PtyPair()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        if (!m_terminal.isOpen())
             return;
-        slave = QString::fromLocal8Bit(ptsname(master));
         termios tio{};
-        if (tcgetattr(master, &tio) == 0) {
+        if (tcgetattr(m_terminal.master(), &tio) == 0) {
             cfmakeraw(&tio);
-            tcsetattr(master, TCSANOW, &tio);
+            tcsetattr(m_terminal.master(), TCSANOW, &tio);
         }
     }
-    ~PtyPair() { closeMaster(); }
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
 
-    bool isValid() const { return master >= 0 && !slave.isEmpty(); }
-    QString slavePath() const { return slave; }
+    bool isValid() const { return m_terminal.isOpen(); }
+    QString slavePath() const { return m_terminal.terminalPath(); }
+    QString errorString() const { return m_terminal.errorString(); }
 
     bool write(const QByteArray &bytes) const
     {
-        return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return ::write(m_terminal.master(), bytes.constData(), size_t(bytes.size())) == bytes.size();
     }
 
     // Whatever the slave side has written so far (non-blocking).
     QByteArray readAvailable() const
     {
         QByteArray all;
+        const int master = m_terminal.master();
         const int flags = fcntl(master, F_GETFL);
         fcntl(master, F_SETFL, flags | O_NONBLOCK);
         char chunk[256];
@@ -49,14 +49,9 @@ public:
         return all;
     }
 
-    void closeMaster()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
+    // The slave side sees a hang-up; the path stays known.
+    void closeMaster() { m_terminal.close(); }
 
 private:
-    int master = -1;
-    QString slave;
+    tilvaronsim::PseudoTerminal m_terminal;
 };

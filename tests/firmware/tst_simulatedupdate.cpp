@@ -5,6 +5,7 @@
 #include "dfu.h"
 #include "firmwaredownloadgate.h"
 #include "mainwindow.h"
+#include "ptyserver.h"
 #include "sentframe.h"
 #include "simbackend.h"
 #include "tilvaroncomm.h"
@@ -17,8 +18,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QResource>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -170,6 +173,10 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName("Dornavel");
         QCoreApplication::setApplicationName("Corvasel");
+        // Every simulator this process starts logs its frames to the same file.
+        QVERIFY(logDir.isValid());
+        qputenv(platform::SimBackend::kArgumentsVariable,
+                (qEnvironmentVariable(platform::SimBackend::kArgumentsVariable) + " --log " + simulatorLogPath()).toLocal8Bit());
         sim = qobject_cast<platform::SimBackend *>(&platform::backend());
         QVERIFY2(sim, "CORVASEL_PLATFORM=sim expected");
         QVERIFY(sim->isPluggedIn());
@@ -183,10 +190,19 @@ private slots:
     void secondBoardAfterAnUpdateIsAskedAbout();
     void updateCommandNotWrittenAdmitsNoBoard();
     void unplugDuringTheWriteAndTheNextArrivalDownloadsAgain();
+    void attachedSimulatorIsNotOfferedTheUpdate();
     // Last: the device stays in its bootloader afterwards.
     void closingTheWindowStopsTheDownload();
 
 private:
+    QString simulatorLogPath() const { return logDir.filePath("frames.log"); }
+    QStringList simulatorLog() const
+    {
+        QFile log(simulatorLogPath());
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split('\n') : QStringList();
+    }
+
+    QTemporaryDir logDir;
     platform::SimBackend *sim = nullptr;
 };
 
@@ -304,6 +320,13 @@ void TestSimulatedUpdate::wholeUpdateThroughTheWindow()
     QVERIFY2(firmware.startsWith("Tilvaron FW Version "), qPrintable(firmware));
     QCOMPARE(offers.size(), 1);
     QCOMPARE(answers.count(kObsoleteQuestionStart), 1);
+
+    // The simulator started again after the update goes on with the log of the one before.
+    const QStringList log = simulatorLog();
+    const qsizetype request = log.lastIndexOf(QRegularExpression(".*firmware-update request"));
+    QVERIFY2(request >= 0, qPrintable(log.join(" / ")));
+    QVERIFY(!log.mid(0, request).filter("version request").isEmpty());
+    QVERIFY(!log.mid(request).filter("version request").isEmpty());
 }
 
 void TestSimulatedUpdate::secondBoardAfterAnUpdateIsAskedAbout()
@@ -380,6 +403,34 @@ void TestSimulatedUpdate::unplugDuringTheWriteAndTheNextArrivalDownloadsAgain()
     for (const auto &r : session.progress)
         QVERIFY2(!r.desc.startsWith("failed"), qPrintable(r.desc));
     QCOMPARE(answers.count(kBootloaderQuestion), 1);
+}
+
+// A simulator that someone else started would go into a bootloader of its own and never come
+// back: its older firmware is not offered the update.
+void TestSimulatedUpdate::attachedSimulatorIsNotOfferedTheUpdate()
+{
+    tilvaronsim::PtyServer served(2);
+    QVERIFY2(served.start(), qPrintable(served.errorString()));
+    sim->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->isPluggedIn(), kWaitMs);
+    qputenv(platform::SimBackend::kPtyVariable, served.slavePath().toLocal8Bit());
+    const auto startedAgain = qScopeGuard([this] {
+        sim->unplug();
+        qunsetenv(platform::SimBackend::kPtyVariable);
+        sim->plugIn();
+    });
+    QVERIFY(sim->plugIn());
+
+    BoxAnswerer answers(QMessageBox::Yes, QMessageBox::Yes);
+    MessageLog log;
+    Session session;
+    QSignalSpy offers(&session.comm, &DeviceComm::obsoleteFw);
+    QVERIFY(session.waitForState(2));
+    QCOMPARE(offers.size(), 0);
+    QCOMPARE(answers.count(kObsoleteQuestionStart), 0);
+    const QStringList why = log.lines().filter("No update offered: the simulator attached through CORVASEL_SIM_PTY");
+    QCOMPARE(why.size(), 1);
+    QVERIFY(!served.withSimulator([](tilvaronsim::TilvaronSimulator &s) { return s.enteredBootloader(); }));
 }
 
 void TestSimulatedUpdate::closingTheWindowStopsTheDownload()

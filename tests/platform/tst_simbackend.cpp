@@ -1,13 +1,10 @@
+#include "device/ptypair.h"
 #include "nativemessagerecorder.h"
 #include "simbackend.h"
 
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 using namespace platform;
 
@@ -19,28 +16,6 @@ const QString kSimPath = QStringLiteral(
     "\\\\?\\USB#VID_0483&PID_5740#KYR.TILVARON_V1#{86E0D1E0-8089-11D0-9CE4-08003E301F73}");
 const QString kSimKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0483&PID_5740\\KYR.TILVARON_V1\\Device Parameters");
-
-// A pseudo-terminal made by the test, standing for a simulator that is already serving.
-class ServedTerminal
-{
-public:
-    ServedTerminal() : m_master(posix_openpt(O_RDWR | O_NOCTTY))
-    {
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-            m_path = QString::fromLocal8Bit(ptsname(m_master));
-    }
-    ~ServedTerminal() { close(); }
-    QString path() const { return m_path; }
-    void close()
-    {
-        if (m_master >= 0)
-            ::close(std::exchange(m_master, -1));
-    }
-
-private:
-    int m_master;
-    QString m_path;
-};
 
 } // namespace
 
@@ -76,9 +51,10 @@ void TestSimBackend::cleanup()
 
 void TestSimBackend::attachedTerminalIsTheDevice()
 {
-    ServedTerminal terminal;
-    QVERIFY(!terminal.path().isEmpty());
-    qputenv(SimBackend::kPtyVariable, terminal.path().toLocal8Bit());
+    // Standing for a simulator that is already serving.
+    PtyPair terminal;
+    QVERIFY2(terminal.isValid(), qPrintable(terminal.errorString()));
+    qputenv(SimBackend::kPtyVariable, terminal.slavePath().toLocal8Bit());
 
     SimBackend sim;
     NativeMessageRecorder filter;
@@ -87,10 +63,12 @@ void TestSimBackend::attachedTerminalIsTheDevice()
 
     QCOMPARE(sim.presentInterfacePaths(kComPortInterfaceClass), QStringList{kSimPath});
     QCOMPARE(sim.presentInterfacePaths(kDfuInterfaceClass), QStringList());
-    QCOMPARE(sim.registryValue(kSimKey, QStringLiteral("PortName")), terminal.path());
+    QCOMPARE(sim.registryValue(kSimKey, QStringLiteral("PortName")), terminal.slavePath());
+    // Its bootloader is the other process's own.
+    QVERIFY(!sim.firmwareUpdateObstacle().isEmpty());
     const QList<SerialPortRecord> ports = sim.serialPorts();
     QCOMPARE(ports.size(), 1);
-    QCOMPARE(ports[0].portName, terminal.path());
+    QCOMPARE(ports[0].portName, terminal.slavePath());
     QCOMPARE(ports[0].serialNumber, QStringLiteral("KYR.TILVARON_V1"));
 
     // The name the list gives is one QSerialPort opens.
@@ -99,14 +77,14 @@ void TestSimBackend::attachedTerminalIsTheDevice()
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
 
     QSignalSpy changes(&sim, &SimBackend::pluggedInChanged);
-    terminal.close();
+    terminal.closeMaster();
     QVERIFY(changes.wait(kWaitMs));
     QCOMPARE(changes.takeFirst(), QVariantList{false});
     QCOMPARE(filter.lines(), QStringList({"3 219 8004 " + kSimPath, "0 219 7 -"}));
     QVERIFY(sim.serialPorts().isEmpty());
     QVERIFY(sim.presentInterfacePaths(kComPortInterfaceClass).isEmpty());
     // The registry keeps the name, so the removal can be matched to the port.
-    QCOMPARE(sim.registryValue(kSimKey, QStringLiteral("PortName")), terminal.path());
+    QCOMPARE(sim.registryValue(kSimKey, QStringLiteral("PortName")), terminal.slavePath());
 }
 
 void TestSimBackend::startedSimulatorUnplugsAndPlugsAgain()
@@ -117,6 +95,7 @@ void TestSimBackend::startedSimulatorUnplugsAndPlugsAgain()
     QVERIFY(sim.registerDeviceNotification(3, DeviceInterfaceBroadcast::filter(kComPortInterfaceClass)) != 0);
     const QString first = sim.portName();
     QVERIFY(first.startsWith("/dev/"));
+    QCOMPARE(sim.firmwareUpdateObstacle(), QString());
 
     QSignalSpy changes(&sim, &SimBackend::pluggedInChanged);
     sim.unplug();

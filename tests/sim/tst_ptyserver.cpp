@@ -2,7 +2,6 @@
 #include "simtestutil.h"
 
 #include <QDeadlineTimer>
-#include <QLockFile>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -60,7 +59,6 @@ private slots:
     void roundTripThroughServer();
     void writesReachTheCoachMemories();
     void unplugClosesTheLink();
-    void terminalStillLockedIsPassedOver();
     void executableServesUntilStdinCloses();
     void executableRejectsBadOptions_data();
     void executableRejectsBadOptions();
@@ -140,34 +138,6 @@ void TestPtyServer::unplugClosesTheLink()
     QTRY_COMPARE_WITH_TIMEOUT(second.bytesToWrite(), 0, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(faultyUnplugged.count(), 1, kWaitMs);
     QVERIFY(!faulty.isPlugged());
-}
-
-// A process that let its terminal go may still hold the serial port's lock on its name for a
-// moment; a new terminal of the same number could then not be opened.
-void TestPtyServer::terminalStillLockedIsPassedOver()
-{
-    QString freed;
-    {
-        PtyServer first;
-        QVERIFY(first.start());
-        freed = first.slavePath();
-    }
-    QVERIFY(freed.startsWith(QLatin1String("/dev/")));
-    // Held, by a process that runs, in every lock directory the serial port may look in and
-    // this process may write to.
-    std::vector<std::unique_ptr<QLockFile>> locks;
-    for (const QString &file : serialPortLockFiles(freed)) {
-        auto lock = std::make_unique<QLockFile>(file);
-        if (lock->tryLock(0))
-            locks.push_back(std::move(lock));
-    }
-    if (locks.empty())
-        QSKIP("no lock directory is writable here");
-
-    PtyServer second;
-    QVERIFY(second.start());
-    QSerialPort port;
-    QVERIFY2(openLikeTheDevice(port, second.slavePath()), qPrintable(second.slavePath() + ": " + port.errorString()));
 }
 
 void TestPtyServer::executableServesUntilStdinCloses()

@@ -41,10 +41,12 @@ int main(int argc, char **argv)
 
     QFile logFile;
     if (!options.logPath.isEmpty()) {
+        // Appended: after a firmware update the program that started the simulator starts it
+        // again with the same options, and the log goes on across the restart.
         const bool opened = options.logPath == QLatin1String("-")
                                 ? logFile.open(stderr, QIODevice::WriteOnly)
                                 : (logFile.setFileName(options.logPath),
-                                   logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+                                   logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text));
         if (!opened) {
             std::fprintf(stderr, "tilvaron-sim: cannot write the log %s: %s\n", qPrintable(options.logPath),
                          qPrintable(logFile.errorString()));

@@ -1,22 +1,17 @@
 #include "ptyserver.h"
 
+#include "pseudoterminal.h"
 #include "uniquefd.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tilvaronsim {
 
@@ -32,24 +27,6 @@ QString systemError(const char *what)
 // A retry after EIO on the master: it only happens while no slave is open, which our own
 // slave descriptor prevents, but spinning on it would burn a core.
 constexpr int kReadRetryMs = 50;
-
-// A process that has just let its terminal go may not have removed its lock yet (or has ended
-// and not yet been reaped), and a new pseudo-terminal gets the lowest free number. Asked as the
-// serial port asks: a lock whose owner has gone is cleared, one whose owner runs refuses.
-bool aRunningProcessLocks(const char *slavePath)
-{
-    const QStringList files = serialPortLockFiles(QString::fromLocal8Bit(slavePath));
-    return std::any_of(files.begin(), files.end(), [](const QString &file) {
-        if (!QFileInfo::exists(file))
-            return false;
-        QLockFile lock(file);
-        return !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError;
-    });
-}
-
-// Terminals passed over because a running process locks them; past this many, the next one is
-// taken whatever its lock says.
-constexpr int kMaxLockedTerminals = 16;
 
 } // namespace
 
@@ -228,48 +205,20 @@ PtyServer::~PtyServer()
     }
 }
 
-QStringList serialPortLockFiles(const QString &terminalPath)
-{
-    QString name = terminalPath;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name.remove(0, 5);
-    name = QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QStringList files;
-    for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-                               QStringLiteral("/var/spool/uucp"), QDir::tempPath()})
-        files.append(dir + QLatin1Char('/') + name);
-    return files;
-}
-
 bool PtyServer::start()
 {
     if (m_link) {
         m_error = QStringLiteral("already started");
         return false;
     }
-    UniqueFd master;
-    char name[128];
-    // Held open until a free one is found, so that the same numbers do not come back.
-    std::vector<UniqueFd> passedOver;
-    for (;;) {
-        master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (!master.isValid()) {
-            m_error = systemError("posix_openpt");
-            return false;
-        }
-        if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-            m_error = systemError("grantpt/unlockpt");
-            return false;
-        }
-        if (::ptsname_r(master.get(), name, sizeof name) != 0) {
-            m_error = systemError("ptsname");
-            return false;
-        }
-        if (!aRunningProcessLocks(name) || int(passedOver.size()) == kMaxLockedTerminals)
-            break;
-        passedOver.push_back(std::move(master));
+    PseudoTerminal terminal;
+    if (!terminal.isOpen()) {
+        m_error = terminal.errorString();
+        return false;
     }
-    UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const QByteArray name = terminal.terminalPath().toLocal8Bit();
+    UniqueFd master = terminal.takeMaster();
+    UniqueFd slave(::open(name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave.isValid()) {
         m_error = systemError("open slave");
         return false;
@@ -293,7 +242,7 @@ bool PtyServer::start()
         return false;
     }
 
-    m_slavePath = QString::fromLocal8Bit(name);
+    m_slavePath = terminal.terminalPath();
     m_link = new PtyLink(this, std::move(master), std::move(slave));
     m_link->moveToThread(&m_thread);
     connect(&m_thread, &QThread::started, m_link, [this] { m_link->begin(); });

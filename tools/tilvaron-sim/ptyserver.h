@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pseudoterminal.h" // the terminal it serves on, and that terminal's lock files
 #include "tilvaronsimulator.h"
 
 #include <QElapsedTimer>
@@ -7,7 +8,6 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -74,10 +74,5 @@ private:
     QString m_error;
     std::atomic<bool> m_plugged{false};
 };
-
-// Where the serial port may keep its lock on a terminal ("/dev/pts/5": ".../LCK..pts_5"), one
-// path per lock directory it may use. While such a file names a running process, the serial
-// port refuses to open the terminal.
-QStringList serialPortLockFiles(const QString &terminalPath);
 
 } // namespace tilvaronsim

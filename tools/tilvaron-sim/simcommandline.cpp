@@ -123,7 +123,7 @@ SimCommandLine::Outcome SimCommandLine::parse(const QStringList &arguments, SimC
         {QStringLiteral("late-probability"), QStringLiteral("Hold each reply back with this probability (0..1; dice from --seed)."), QStringLiteral("p")},
         {QStringLiteral("late-delay"), QStringLiteral("Milliseconds a held reply waits, or min-max for a delay drawn per reply (default 2500)."), QStringLiteral("ms")},
         {QStringLiteral("unplug-after"), QStringLiteral("Vanish right after the n-th frame."), QStringLiteral("n")},
-        {QStringLiteral("log"), QStringLiteral("Log every frame to this file ('-' = standard error)."), QStringLiteral("file")},
+        {QStringLiteral("log"), QStringLiteral("Log every frame to the end of this file ('-' = standard error)."), QStringLiteral("file")},
         {QStringLiteral("ignore-stdin"), QStringLiteral("Keep serving when standard input closes.")},
     });
     if (!p.parse(arguments)) {
