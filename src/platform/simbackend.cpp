@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace platform {
 
@@ -276,6 +277,10 @@ QString SimBackend::startSimulator()
 
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The simulator stands for the device: a Ctrl-C in the terminal is meant for this program,
+    // which closes like its window while the device still answers. The simulator ends when its
+    // standard input closes.
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process->start(program, QProcess::splitCommand(qEnvironmentVariable(kArgumentsVariable)) + m_firmwareArguments);
     if (!m_process->waitForStarted(int(kStartTimeout.count()))) {
         qWarning() << "tilvaron-sim did not start:" << program << m_process->errorString();

@@ -2,9 +2,13 @@
 #include "nativemessagerecorder.h"
 #include "simbackend.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace platform;
 
@@ -31,6 +35,7 @@ private slots:
     void attachedTerminalIsTheDevice();
     void startedSimulatorUnplugsAndPlugsAgain();
     void simulatorEndingOnItsOwnIsARemoval();
+    void startedSimulatorHasItsOwnProcessGroup();
     void noSimulator_data();
     void noSimulator();
 };
@@ -116,6 +121,28 @@ void TestSimBackend::simulatorEndingOnItsOwnIsARemoval()
     if (sim.isPluggedIn())
         QVERIFY(changes.wait(kWaitMs));
     QVERIFY(!sim.isPluggedIn());
+}
+
+// A Ctrl-C in the terminal reaches the whole foreground process group: the simulator, which
+// stands for the device, must go on answering while the program closes.
+void TestSimBackend::startedSimulatorHasItsOwnProcessGroup()
+{
+    SimBackend sim;
+    QVERIFY(sim.isPluggedIn());
+    QList<pid_t> groups;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &process : processes) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...: the name may hold blanks, so count from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[1].toInt() == int(::getpid()))
+            groups.append(pid_t(fields[2].toInt()));
+    }
+    QCOMPARE(groups.size(), 1);
+    QVERIFY(groups[0] != ::getpgrp());
 }
 
 void TestSimBackend::noSimulator_data()
