@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fuzzcheck.h"
 #include "tasks/nmra/dcctaskwait.h"
 #include "tilvaroncomm.h"
 
@@ -8,17 +9,6 @@
 #include <QList>
 #include <QSemaphore>
 
-#include <cstdio>
-#include <cstdlib>
-
-// Ends the run with the input kept by libFuzzer, saying which invariant broke.
-#define FUZZ_CHECK(condition)                                                                         \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);        \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (false)
 
 // One link for the whole fuzzing run, never destroyed. Its worker runs only what a target lets
 // it run: a wait queued by a command is held (holdWorker) and looked at (takeQueuedWaits) before

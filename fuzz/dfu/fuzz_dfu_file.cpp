@@ -6,6 +6,7 @@
 // copy into memory.
 #include "dfufile.h"
 #include "dfureport.h"
+#include "fuzzcheck.h"
 #include "fuzzsupport.h"
 
 #include <cstdio>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);             \
-            abort();                                                                                  \
-        }                                                                                             \
-    } while (false)
 
 uint16_t le16(const uint8_t *p)
 {
@@ -147,20 +140,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const DfuFatalError &fatal) {
         code = fatal.code;
     }
-    CHECK(code == e.code);
-    CHECK(messages == e.messages);
+    FUZZ_CHECK(code == e.code);
+    FUZZ_CHECK(messages == e.messages);
     if (code == 0) {
-        CHECK(file.size.total == int(size));
-        CHECK(size == 0 || memcmp(file.firmware, data, size) == 0);
-        CHECK(file.size.suffix == e.suffix);
-        CHECK(file.size.prefix == e.prefix);
-        CHECK(file.prefixType == e.prefixType);
-        CHECK(file.lmdfuAddress == e.lmdfuAddress);
-        CHECK(file.dwCRC == e.dwCRC);
-        CHECK(file.bcdDFU == e.bcdDFU);
-        CHECK(file.idVendor == e.idVendor);
-        CHECK(file.idProduct == e.idProduct);
-        CHECK(file.bcdDevice == e.bcdDevice);
+        FUZZ_CHECK(file.size.total == int(size));
+        FUZZ_CHECK(size == 0 || memcmp(file.firmware, data, size) == 0);
+        FUZZ_CHECK(file.size.suffix == e.suffix);
+        FUZZ_CHECK(file.size.prefix == e.prefix);
+        FUZZ_CHECK(file.prefixType == e.prefixType);
+        FUZZ_CHECK(file.lmdfuAddress == e.lmdfuAddress);
+        FUZZ_CHECK(file.dwCRC == e.dwCRC);
+        FUZZ_CHECK(file.bcdDFU == e.bcdDFU);
+        FUZZ_CHECK(file.idVendor == e.idVendor);
+        FUZZ_CHECK(file.idProduct == e.idProduct);
+        FUZZ_CHECK(file.bcdDevice == e.bcdDevice);
     }
     free(file.firmware);
     file.firmware = nullptr;

@@ -12,9 +12,9 @@
 #include "dfuse.h"
 #include "dfuselayout.h"
 #include "dfuusb.h"
+#include "fuzzcheck.h"
 #include "fuzzsupport.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +24,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);             \
-            abort();                                                                                  \
-        }                                                                                             \
-    } while (false)
 
 constexpr int transferSize = 1024;
 
@@ -80,14 +72,10 @@ uint32_t le32(const uint8_t *p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
 }
 
-std::string format(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *f, ...)
+std::string hex8(uint32_t value)
 {
-    char text[256];
-    va_list args;
-    va_start(args, f);
-    vsnprintf(text, sizeof text, f, args);
-    va_end(args);
+    char text[9];
+    snprintf(text, sizeof text, "%08x", value);
     return text;
 }
 
@@ -143,7 +131,7 @@ private:
     const uint8_t *take(size_t count)
     {
         if (count > left)
-            fail(66, format("Corrupt DfuSe file: Cannot read %d bytes from %d bytes", int(count), int(left)));
+            fail(66, "Corrupt DfuSe file: Cannot read " + std::to_string(count) + " bytes from " + std::to_string(left) + " bytes");
         const uint8_t *p = data + at;
         at += count;
         left -= count;
@@ -158,7 +146,7 @@ private:
         if (memcmp(prefix, "DfuSe", 5) != 0)
             fail(65, "No valid DfuSe signature");
         if (prefix[5] != 1)
-            fail(65, format("DFU format revision %i not supported", prefix[5]));
+            fail(65, "DFU format revision " + std::to_string(prefix[5]) + " not supported");
         for (int target = 0; target < prefix[10]; ++target) {
             const uint8_t *t = take(274);
             if (memcmp(t, "Target", 6) != 0)
@@ -187,13 +175,13 @@ private:
         const uint64_t last = uint64_t(address) + size - 1;
         const Segment *end = last > 0xFFFFFFFFu ? nullptr : segmentAt(alt, last);
         if (!end || !end->writeable)
-            fail(64, format("Last page at 0x%08x is not writeable", uint32_t(last)));
+            fail(64, "Last page at 0x" + hex8(uint32_t(last)) + " is not writeable");
         for (uint64_t p = 0; p < size; p += transferSize) {
             const uint64_t chunk = address + p;
             const uint64_t chunkEnd = chunk + (size - p < transferSize ? size - p : transferSize);
             const Segment *s = segmentAt(alt, chunk);
             if (!s || !s->writeable)
-                fail(64, format("Page at 0x%08x is not writeable", uint32_t(chunk)));
+                fail(64, "Page at 0x" + hex8(uint32_t(chunk)) + " is not writeable");
             if (!s->erasable)
                 continue;
             for (uint64_t e = chunk; e < chunkEnd; e += s->pageSize)
@@ -208,7 +196,7 @@ private:
             return;
         const Segment *s = segmentAt(alt, address);
         if (!s || !s->erasable)
-            fail(64, format("Page at 0x%08x can not be erased", uint32_t(address)));
+            fail(64, "Page at 0x" + hex8(uint32_t(address)) + " can not be erased");
         lastErased = pageOf(address, s->pageSize);
     }
 };
@@ -234,16 +222,16 @@ public:
 
     int setAlt(int interface, int setting)
     {
-        CHECK(interface == 0 && (setting == 0 || setting == 1));
+        FUZZ_CHECK(interface == 0 && (setting == 0 || setting == 1));
         alt = setting;
         return 0;
     }
 
     int transfer(uint8_t type, uint8_t request, uint16_t value, uint16_t index, unsigned char *data, uint16_t length)
     {
-        CHECK(index == 0);
+        FUZZ_CHECK(index == 0);
         if (type == 0x21 && request == 1) {
-            CHECK(state == 2 || state == 5);
+            FUZZ_CHECK(state == 2 || state == 5);
             if (value == 0)
                 command(data, length);
             else
@@ -253,7 +241,7 @@ public:
             return length;
         }
         if (type == 0xA1 && request == 3) {
-            CHECK(length == 6);
+            FUZZ_CHECK(length == 6);
             // A special command is busy at its first status request, a data block is not.
             if (state == 4 && !busy)
                 state = 5;
@@ -264,11 +252,11 @@ public:
             return 6;
         }
         if (type == 0x21 && request == 6) {
-            CHECK(length == 0);
+            FUZZ_CHECK(length == 0);
             state = 2;
             return 0;
         }
-        CHECK(!"request the download does not make");
+        FUZZ_CHECK(!"request the download does not make");
         return LIBUSB_ERROR_PIPE;
     }
 
@@ -276,7 +264,7 @@ public:
     void checkComplete() const
     {
         for (const Element &e : *expected)
-            CHECK(e.arrived == e.size);
+            FUZZ_CHECK(e.arrived == e.size);
     }
 
 private:
@@ -289,41 +277,41 @@ private:
 
     void command(const unsigned char *data, uint16_t length)
     {
-        CHECK(length == 5 && (data[0] == 0x21 || data[0] == 0x41));
+        FUZZ_CHECK(length == 5 && (data[0] == 0x21 || data[0] == 0x41));
         const uint32_t address = le32(data + 1);
         if (data[0] == 0x21) {
             pointer = address;
             return;
         }
         const Segment *s = segmentAt(alt, address);
-        CHECK(s && s->erasable);
+        FUZZ_CHECK(s && s->erasable);
         erased.insert(pageOf(address, s->pageSize));
     }
 
     void write(uint64_t address, const unsigned char *data, uint16_t length)
     {
-        CHECK(length > 0 && length <= transferSize);
+        FUZZ_CHECK(length > 0 && length <= transferSize);
         // Writeable memory, erased first where it can be erased.
         for (uint64_t a = address; a < address + length;) {
             const Segment *s = segmentAt(alt, a);
-            CHECK(s && s->writeable);
+            FUZZ_CHECK(s && s->writeable);
             if (s->erasable)
-                CHECK(erased.count(pageOf(a, s->pageSize)) == 1);
+                FUZZ_CHECK(erased.count(pageOf(a, s->pageSize)) == 1);
             a = std::min<uint64_t>(uint64_t(pageOf(a, s->pageSize)) + s->pageSize, uint64_t(s->end) + 1);
         }
         // Elements are written in file order: the block belongs to the first one not yet whole.
         while (current < expected->size() && (*expected)[current].arrived == (*expected)[current].size)
             ++current;
-        CHECK(current < expected->size());
+        FUZZ_CHECK(current < expected->size());
         {
             const Element &e = (*expected)[current];
-            CHECK(e.alt == alt && address >= e.address && address + length <= uint64_t(e.address) + e.size);
+            FUZZ_CHECK(e.alt == alt && address >= e.address && address + length <= uint64_t(e.address) + e.size);
         }
         Element &e = (*expected)[current];
         const size_t from = size_t(address - e.address);
-        CHECK(memcmp(data, file + e.offset + from, length) == 0);
+        FUZZ_CHECK(memcmp(data, file + e.offset + from, length) == 0);
         for (size_t i = from; i < from + length; ++i)
-            CHECK(++e.sent[i] == 1);
+            FUZZ_CHECK(++e.sent[i] == 1);
         e.arrived += length;
     }
 };
@@ -332,7 +320,7 @@ Bootloader bootloader;
 
 int unexpectedCall()
 {
-    CHECK(!"libusb call the DfuSe download does not make");
+    FUZZ_CHECK(!"libusb call the DfuSe download does not make");
     return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
@@ -366,12 +354,12 @@ void checkLayouts()
         DfuseSegment *parsed = dfuseParseMemoryLayout(names[alt]);
         const DfuseSegment *s = parsed;
         for (const Segment &expected : layouts[alt]) {
-            CHECK(s && s->start == expected.start && s->end == expected.end && s->pageSize == expected.pageSize);
-            CHECK(bool(s->memType & dfuseErasable) == expected.erasable);
-            CHECK(bool(s->memType & dfuseWriteable) == expected.writeable);
+            FUZZ_CHECK(s && s->start == expected.start && s->end == expected.end && s->pageSize == expected.pageSize);
+            FUZZ_CHECK(bool(s->memType & dfuseErasable) == expected.erasable);
+            FUZZ_CHECK(bool(s->memType & dfuseWriteable) == expected.writeable);
             s = s->next;
         }
-        CHECK(!s);
+        FUZZ_CHECK(!s);
         dfuseFreeLayout(parsed);
     }
 }
@@ -418,13 +406,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int code = 0;
     try {
         // No address: the file is read as a DfuSe container.
-        CHECK(dfuseDownload(&flash, transferSize, &file, ":") == 0);
+        FUZZ_CHECK(dfuseDownload(&flash, transferSize, &file, ":") == 0);
     } catch (const DfuFatalError &fatal) {
         code = fatal.code;
     }
-    CHECK(code == expected.code);
+    FUZZ_CHECK(code == expected.code);
     if (code != 0)
-        CHECK(expected.message == dfuLastMessage());
+        FUZZ_CHECK(expected.message == dfuLastMessage());
     bootloader.checkComplete();
 
     for (DfuInterface *dif = &flash; dif; dif = dif->next) {

@@ -5,6 +5,7 @@
 // takes over (blanks or signs before a number, a second 0x, numbers that overflow), the
 // segments must still be sound: pages of bytes, blocks without gaps, nothing past 4 GiB.
 #include "dfuselayout.h"
+#include "fuzzcheck.h"
 #include "fuzzsupport.h"
 
 #include <cstdio>
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);             \
-            abort();                                                                                  \
-        }                                                                                             \
-    } while (false)
 
 struct Segment {
     uint32_t start;
@@ -148,15 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<Segment> parsed;
     DfuseSegment *list = dfuseParseMemoryLayout(text);
     for (const DfuseSegment *s = list; s; s = s->next) {
-        CHECK(s->pageSize != 0 && s->end >= s->start);
-        CHECK((uint64_t(s->end) - s->start + 1) % s->pageSize == 0);
-        CHECK((s->memType & ~7u) == 0);
+        FUZZ_CHECK(s->pageSize != 0 && s->end >= s->start);
+        FUZZ_CHECK((uint64_t(s->end) - s->start + 1) % s->pageSize == 0);
+        FUZZ_CHECK((s->memType & ~7u) == 0);
         parsed.push_back({s->start, s->end, s->pageSize, s->memType});
     }
     dfuseFreeLayout(list);
 
     try {
-        CHECK(parsed == reference(text));
+        FUZZ_CHECK(parsed == reference(text));
     } catch (const NotPlain &) {
     }
     free(text);
