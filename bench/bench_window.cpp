@@ -17,6 +17,7 @@
 #include "tilvaronevents.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
@@ -488,12 +489,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-int optionValue(const QStringList &args, const QString &option, int fallback)
-{
-    const qsizetype at = args.indexOf(option);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -508,6 +503,31 @@ int main(int argc, char **argv)
     qputenv(platform::kPlatformVariable, platform::kSimBackendName);
 
     QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the window offscreen against the paced simulator and prints one line per figure:\n"
+        "name value target ok|over."));
+    parser.addHelpOption();
+    const QCommandLineOption pacingOption(QStringLiteral("pacing"),
+                                          QStringLiteral("The link's pacing model: serial (9600 baud, the default) or usb."),
+                                          QStringLiteral("model"), QStringLiteral("serial"));
+    const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
+                                        QStringLiteral("How long the idle queue is watched (default 300)."),
+                                        QStringLiteral("S"), QStringLiteral("300"));
+    const QCommandLineOption cpuOption(QStringLiteral("cpu-seconds"),
+                                       QStringLiteral("How long the idle CPU is measured (default 60)."),
+                                       QStringLiteral("S"), QStringLiteral("60"));
+    const QCommandLineOption skipLargeWriteOption(QStringLiteral("skip-large-write"),
+                                                  QStringLiteral("Leaves out the formation write of 31 coaches."));
+    const QCommandLineOption onlyOption(
+        QStringLiteral("only"), QStringLiteral("Runs one figure: close, removal, read, write, cpu, exit, key, queue or write31."),
+        QStringLiteral("figure"));
+    // The exit figures start this program again with it.
+    QCommandLineOption childOption(QStringLiteral("child"), QString(), QStringLiteral("moment"));
+    childOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({pacingOption, idleOption, cpuOption, skipLargeWriteOption, onlyOption, childOption});
+    parser.process(app);
+
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setOrganizationName(QStringLiteral("Dornavel"));
     QApplication::setApplicationName(QStringLiteral("Corvasel"));
@@ -515,22 +535,19 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false); // the benchmark closes windows in turn
     qInstallMessageHandler(quietHandler);
 
-    const QStringList args = app.arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--pacing"));
-    const QString pacing = at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QStringLiteral("serial");
+    const QString pacing = parser.value(pacingOption);
     if (pacing != QLatin1String("serial") && pacing != QLatin1String("usb")) {
         std::fprintf(stderr, "--pacing: 'serial' or 'usb'\n");
         return 2;
     }
-    if (const qsizetype childAt = args.indexOf(QStringLiteral("--child")); childAt >= 0)
-        return runChild(args.value(childAt + 1), pacing);
+    if (parser.isSet(childOption))
+        return runChild(parser.value(childOption), pacing);
     const Link link = pacing == QLatin1String("serial") ? Link::Serial : Link::Usb;
-    const int idleSeconds = optionValue(args, QStringLiteral("--idle-seconds"), 300);
-    const int cpuSeconds = optionValue(args, QStringLiteral("--cpu-seconds"), 60);
+    const int idleSeconds = parser.value(idleOption).toInt();
+    const int cpuSeconds = parser.value(cpuOption).toInt();
 
     std::printf("# window against tilvaron-sim --pacing %s: name value target ok|over\n", qPrintable(pacing));
-    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
-    const QString only = onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString();
+    const QString only = parser.value(onlyOption);
     const auto wanted = [&](const char *figure) { return only.isEmpty() || only == QLatin1String(figure); };
 
     Report report(pacing);
@@ -554,7 +571,7 @@ int main(int argc, char **argv)
         keyPress(report, pacing);
     if (wanted("queue"))
         idleQueue(report, pacing, idleSeconds);
-    if (wanted("write31") || (only.isEmpty() && !args.contains(QStringLiteral("--skip-large-write"))))
+    if (wanted("write31") || (only.isEmpty() && !parser.isSet(skipLargeWriteOption)))
         formationWrite(report, pacing, link, 31, 1.5);
     return 0;
 }

@@ -26,6 +26,7 @@ enum class TaskKind {
     Traffic,  // periodic traffic and short commands
     UserWork, // work the user asked for: formation write, CV read, text-ID write
     ScanRead, // the firmware-version and text-ID reads of a coach a scan has just found
+    IdReset,  // clears every coach's consist ID: a new scan begins
 };
 
 // How long a task waits for the device's reply to one packet.
@@ -59,6 +60,9 @@ public:
     virtual bool onlyReads() const { return false; }
     // The consist ID of the coach the task is about; 0 for none or the locomotive.
     virtual int coach() const { return 0; }
+    // Whether the task only reads from coaches addressed by their consist IDs: after a reset of
+    // the IDs it would ask no coach, or one that has taken the ID since.
+    virtual bool readsByConsistId() const { return false; }
 
     int id = 0;       // set when queued; 0 for nested tasks
     int priority = 0; // a higher value overtakes a lower one at its next packet
@@ -68,6 +72,9 @@ public:
     TaskKind kind = TaskKind::Traffic; // set by the request that queues the task
     // Set by the worker when a queued task begins; read by other threads asking about the queue.
     std::atomic<bool> started{false};
+    // Set by the worker while the task runs, once what it does has lost its meaning: it then ends
+    // at its next packet or wait. Worker thread only.
+    bool cancelled = false;
 
 protected:
     // For isSameRequest: other is a Task with the same key.

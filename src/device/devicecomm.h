@@ -51,10 +51,6 @@ public:
     // command has been written), so the first bootloader that arrives within
     // kUpdateArrivalWindow is ours and is written at once; any later one is asked about.
     void noteFirmwareUpdateRequested();
-    // Runs the firmware download of a bootloader on the global thread pool, one at a time
-    // (devicecomm_detection.cpp); false when another download runs. The engine finds the
-    // bootloader by its USB IDs itself.
-    bool startFirmwareDownload(const QString &interfacePath);
     // The user said yes to an unasked bootloader. While another download runs it is asked about
     // again (unaskedBootloader) once that download has ended, unless it went away meanwhile.
     void startAskedFirmwareDownload(const QString &interfacePath);
@@ -128,6 +124,10 @@ private:
     void releaseDeviceNotifications();
     void onDeviceArrival(QString interfacePath);
     void onBootloaderArrival(const QString &interfacePath);
+    // Runs the firmware download of a bootloader on the global thread pool, one at a time;
+    // false when another download runs. The engine finds the bootloader by its USB IDs itself.
+    // Every path here has asked refusesEmbeddedFirmware once already.
+    bool startFirmwareDownload();
     bool updateArrivalExpected() const;
     // A frame has been handed to the port whole: the update command opens the arrival window.
     void noteFrameWritten(const QByteArray &frame);

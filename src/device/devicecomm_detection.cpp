@@ -156,7 +156,7 @@ void DeviceComm::onBootloaderArrival(const QString &interfacePath)
         emit unaskedBootloader(interfacePath);
         return;
     }
-    if (!startFirmwareDownload(interfacePath)) {
+    if (!startFirmwareDownload()) {
         qDebug() << "Firmware download already running, bootloader arrival ignored:" << interfacePath;
         return;
     }
@@ -192,10 +192,8 @@ bool DeviceComm::refusesEmbeddedFirmware(const char *undone) const
     return true;
 }
 
-bool DeviceComm::startFirmwareDownload(const QString &)
+bool DeviceComm::startFirmwareDownload()
 {
-    if (refusesEmbeddedFirmware("bootloader not written"))
-        return false;
     if (!FirmwareDownloadGate::tryStart())
         return false;
     UsbDfu::allowDownloads();
@@ -218,7 +216,7 @@ void DeviceComm::startAskedFirmwareDownload(const QString &interfacePath)
 {
     if (refusesEmbeddedFirmware("bootloader not written"))
         return;
-    if (startFirmwareDownload(interfacePath))
+    if (startFirmwareDownload())
         return;
     qDebug() << "Firmware download running, the bootloader is asked about again when it ends:" << interfacePath;
     bootloaderAskedDuringDownload = interfacePath;

@@ -24,7 +24,8 @@ class WrongParameterException : public std::exception
 {
 };
 
-// The link is shutting down: a task that only reads ends at its next wait.
+// The link is shutting down: a task that only reads ends at its next wait, a formation write
+// after the coach it is writing.
 class TaskStoppedException : public std::exception
 {
 };

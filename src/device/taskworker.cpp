@@ -130,6 +130,51 @@ bool TaskWorker::hasTask(const std::function<bool(const DccTask &)> &match) cons
     return std::any_of(taskList.begin(), taskList.end(), [&](const DccTask *task) { return match(*task); });
 }
 
+void TaskWorker::forEachTask(const std::function<void(const DccTask &)> &visit) const
+{
+    QReadLocker locker(&taskListLock);
+    for (const DccTask *task : taskList)
+        visit(*task);
+}
+
+void TaskWorker::beginning(const DccTask &task)
+{
+    if (task.kind != TaskKind::IdReset)
+        return;
+    int dropped = 0;
+    {
+        QWriteLocker locker(&taskListLock);
+        for (auto it = taskList.begin(); it != taskList.end();) {
+            DccTask *queued = *it;
+            if (!queued->readsByConsistId()) {
+                ++it;
+            } else if (queued->started) {
+                qDebug() << "Consist IDs reset: cancelling id" << queued->id;
+                queued->cancelled = true;
+                ++it;
+            } else {
+                qDebug() << "Consist IDs reset: dropping id" << queued->id;
+                delete queued;
+                // Running tasks are never erased here, so the positions that run() and the
+                // nested runHigherPriorityTasks() hold stay valid.
+                it = taskList.erase(it);
+                ++dropped;
+            }
+        }
+        // Each task not begun held its permit; the one running holds none, so this never waits.
+        if (dropped > 0 && !taskSemaphore.tryAcquire(dropped))
+            qWarning() << "Task permits out of step after dropping" << dropped << "tasks";
+    }
+}
+
+void TaskWorker::endIfCancelled() const
+{
+    if (currentTask && currentTask->cancelled) {
+        qDebug() << "Cancelled: packet of id" << currentTask->id << "not sent";
+        throw TaskStoppedException();
+    }
+}
+
 int TaskWorker::dropStaleReplies()
 {
     const int stale = responseSemaphore.available();
@@ -176,6 +221,7 @@ void TaskWorker::run()
             qDebug() << "Start processing id" << task->id;
             currentPriority = task->priority;
             currentTask = task;
+            beginning(*task);
         }
 
         bool finished = false;
@@ -241,6 +287,9 @@ void TaskWorker::runHigherPriorityTasks()
             ++it;
             continue;
         }
+        // A stop may have come while the previous one ran.
+        if (stopping)
+            break;
 
         qDebug() << "taskSemaphore before acquire() for" << task->id << ":" << taskSemaphore.available();
         // The permit its enqueue released, so run() will not wake for it; never blocks.
@@ -255,6 +304,7 @@ void TaskWorker::runHigherPriorityTasks()
         const std::type_index type = typeOf(*task);
         qDebug() << "Start priority processing id" << task->id;
         emit taskStatusChanged(type, true);
+        beginning(*task);
         try {
             task->execute(this, true);
         } catch (const std::exception &e) {
@@ -317,6 +367,12 @@ bool TaskWorker::waitForResponse()
         qDebug() << "Shutting down: read task id" << currentTask->id << "ends";
         throw TaskStoppedException();
     }
+    if (currentTask && currentTask->cancelled) {
+        qDebug() << "Cancelled: read task id" << currentTask->id << "ends";
+        throw TaskStoppedException();
+    }
+    // From here on a removal ends the wait through the permit it releases.
+    qDebug() << "Waiting for a reply";
     const bool answered = responseSemaphore.tryAcquire(1, int(kResponseTimeout.count()));
     if (deviceGone) {
         // The removal releases a permit: a wait it ended took that one, a wait that ran out none.

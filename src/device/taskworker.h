@@ -72,12 +72,20 @@ public:
 
     // Any thread: from now on tasks that have not started are deleted unrun (without status
     // signals) and none runs out of turn. The running task goes on, unless it only reads: then
-    // its next wait throws TaskStoppedException. The worker then ends.
+    // its next wait throws TaskStoppedException (a formation write throws it after the coach it
+    // is writing). The worker then ends.
     void stop();
     bool isStopping() const { return stopping; }
 
+    // Worker thread, after a packet has been built and the tasks of higher priority have run:
+    // throws TaskStoppedException when the running task has been cancelled meanwhile, so that
+    // its packet is not handed to the link.
+    void endIfCancelled() const;
+
     // Any thread: whether a queued task matches, begun or not.
     bool hasTask(const std::function<bool(const DccTask &)> &match) const;
+    // Any thread: shows every queued task, begun or not, in queue order, in one look at the queue.
+    void forEachTask(const std::function<void(const DccTask &)> &visit) const;
     // Any thread: queued tasks that have not begun.
     int waitingCount() const;
 
@@ -119,6 +127,10 @@ private:
     Reply settle();
     // Caller holds taskListLock for writing.
     void append(DccTask *task);
+    // Worker thread, as a task begins: a reset of the consist IDs leaves the reads by consist ID
+    // queued before it asking no coach. Those not begun are dropped; the running ones (the task
+    // the reset overtook and any that one overtook) are cancelled.
+    void beginning(const DccTask &task);
 
     // One permit per 'a' or 'r' frame received.
     QSemaphore responseSemaphore;

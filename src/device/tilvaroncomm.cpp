@@ -37,7 +37,8 @@ void TilvaronComm::shutDown()
             if (linkLost(error) && !taskWorker.isDeviceGone())
                 taskWorker.setDeviceGone(true);
         });
-        if (!taskWorker.isFinished())
+        // A worker that never started (its thread could not be made) never finishes either.
+        if (taskWorker.isRunning())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     taskWorker.wait();
@@ -80,14 +81,14 @@ void TilvaronComm::onDfuFinished(int result, const QString &message) const
 {
     if (result == 0) {
         const QString none;
-        postEvent(TilvaronUpdateFw(none, 0, 0, false, true));
+        postEvent(TilvaronUpdateFw(none, 0, 0, TilvaronUpdateFw::State::Succeeded));
         return;
     }
     // The engine's message stays as it is: it names the device's own states and requests.
     const QString text = message.isEmpty()
                              ? tr("Firmware update failed (error %1).").arg(result)
                              : tr("Firmware update failed (error %1): %2").arg(QString::number(result), message);
-    postEvent(TilvaronUpdateFw(text, 0, 0, true));
+    postEvent(TilvaronUpdateFw(text, 0, 0, TilvaronUpdateFw::State::Failed));
 }
 
 void TilvaronComm::onTaskStatusChanged(std::type_index taskTypeIndex, bool isRunning)

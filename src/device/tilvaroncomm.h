@@ -27,6 +27,8 @@ public:
     ~TilvaronComm() override;
 
     // Requests (GUI thread unless noted): each only queues tasks and returns.
+    // With count 0, the reset of every coach's consist ID: as it runs, the reads by consist ID
+    // queued before it are dropped and a running one ends at its next packet or wait.
     void assignIds(int count);
     void checkIdPresence(int count);
     void configTrainFormation(const TrainFormationConfig &config);
@@ -40,7 +42,6 @@ public:
 
     // The tasks each periodic request queues, built but not yet queued.
     using TaskBatch = TaskWorker::TaskBatch;
-    static TaskBatch assignIdsTasks(int count);
     static TaskBatch checkIdPresenceTasks(int count);
     static TaskBatch functionGroupsTasks(DccAddress address, quint32 functionMask);
     static TaskBatch speedDirectionTasks(DccAddress address, int speed, int direction);
@@ -53,9 +54,9 @@ public:
     bool isTxtIdReadQueued(int consistId) const;
 
     // The formation scan's tick: queues an assign for consistId unless an assign is queued or
-    // running, the coach that has just taken consistId still has reads queued (the window has
-    // not yet taken it in, so the same coach would answer again), or consistId is beyond the
-    // last consist ID.
+    // running, the coach that has taken consistId in this scan still has reads queued (the
+    // window has not yet taken it in, so the same coach would answer again), or consistId is
+    // beyond the last consist ID.
     void offerConsistId(int consistId);
 
     // Whether tasks the user asked for (formation write, CV reads, text-ID write) are queued or

@@ -114,10 +114,13 @@ void TilvaronComm::sendPacket(int preambleBits, QByteArray payload, PacketMode m
     payload.append(char(xorChecksum(payload)));
     const QByteArray frame = encodePacketFrame(preambleBits, payload, mode, param);
 
-    if (isWorkerThread(taskWorker))
+    if (isWorkerThread(taskWorker)) {
         taskWorker.runHigherPriorityTasks();
-    else
+        // One of them may have reset the consist IDs this packet is addressed to.
+        taskWorker.endIfCancelled();
+    } else {
         qDebug() << "Voláno ze špatného vlákna!";
+    }
 
     emit writeDataRequest(frame);
 }

@@ -59,6 +59,20 @@ QStringList functionGroupTexts(DccAddress address, quint32 functionMask)
     return texts;
 }
 
+// The reset is of its own kind: as it runs, the reads of the scan before it are dropped.
+TilvaronComm::TaskBatch assignIdsTasks(int count)
+{
+    if (count == 0) {
+        TilvaronComm::TaskBatch resets = textCommands({kResetConsistIds, kResetConsistIds, kResetConsistIds}, kPriorityAssign);
+        for (std::unique_ptr<DccTask> &reset : resets)
+            reset->kind = TaskKind::IdReset;
+        return resets;
+    }
+    TilvaronComm::TaskBatch tasks;
+    tasks.push_back(std::make_unique<DccTaskKyrAssignIds>(count, kPriorityAssign));
+    return tasks;
+}
+
 } // namespace
 
 void TilvaronComm::queue(TaskBatch tasks)
@@ -70,15 +84,6 @@ void TilvaronComm::queue(TaskBatch tasks)
 void TilvaronComm::queueUnlessWaiting(std::vector<TaskBatch> requests)
 {
     taskWorker.enqueueUnlessWaiting(std::move(requests));
-}
-
-TilvaronComm::TaskBatch TilvaronComm::assignIdsTasks(int count)
-{
-    if (count == 0)
-        return textCommands({kResetConsistIds, kResetConsistIds, kResetConsistIds}, kPriorityAssign);
-    TaskBatch tasks;
-    tasks.push_back(std::make_unique<DccTaskKyrAssignIds>(count, kPriorityAssign));
-    return tasks;
 }
 
 TilvaronComm::TaskBatch TilvaronComm::checkIdPresenceTasks(int count)
@@ -139,11 +144,18 @@ void TilvaronComm::offerConsistId(int consistId)
 {
     if (consistId < 1 || consistId > kyr::kMaxConsistId)
         return;
-    const bool busy = taskWorker.hasTask([consistId](const DccTask &task) {
-        return dynamic_cast<const DccTaskKyrAssignIds *>(&task)
-            || (task.kind == TaskKind::ScanRead && task.coach() == consistId);
+    // One look at the queue, so that a reset running meanwhile cannot split the answer.
+    bool assigning = false;
+    bool resetting = false;
+    bool reading = false;
+    taskWorker.forEachTask([&](const DccTask &task) {
+        assigning = assigning || dynamic_cast<const DccTaskKyrAssignIds *>(&task) != nullptr;
+        resetting = resetting || task.kind == TaskKind::IdReset;
+        reading = reading || (task.kind == TaskKind::ScanRead && task.coach() == consistId);
     });
-    if (!busy)
+    // While a reset is queued, every scan read is of the scan before it: the reset drops it as it
+    // runs, and no coach holds its ID any more.
+    if (!assigning && (resetting || !reading))
         assignIds(consistId);
 }
 

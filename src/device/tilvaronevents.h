@@ -123,20 +123,22 @@ public:
     quint32 buttonData;
 };
 
-// Progress of a firmware download, or its end: failed, desc then saying why, or succeeded.
-// desc refers to the posting slot's argument: post it only on the GUI thread, where it is
-// delivered before the slot returns.
+// Progress of a firmware download, or its end. desc refers to the posting slot's argument: post
+// it only on the GUI thread, where it is delivered before the slot returns.
 class TilvaronUpdateFw : public TilvaronEventCrtp<TilvaronUpdateFw>
 {
 public:
-    TilvaronUpdateFw(const QString &desc, qulonglong curr, qulonglong max, bool failed = false,
-                     bool succeeded = false)
-        : desc(desc), curr(curr), max(max), failed(failed), succeeded(succeeded) {}
+    enum class State {
+        Running,  // desc names the phase, curr of max bytes are done
+        Failed,   // desc says why
+        Succeeded,
+    };
+    TilvaronUpdateFw(const QString &desc, qulonglong curr, qulonglong max, State state = State::Running)
+        : desc(desc), curr(curr), max(max), state(state) {}
     const QString &desc;
     qulonglong curr;
     qulonglong max;
-    bool failed;
-    bool succeeded;
+    State state;
 };
 
 // A task ended by an exception. e refers to the posting slot's argument (see TilvaronUpdateFw).

@@ -70,7 +70,9 @@ private:
 
     DccAddress formationAddress() const;
     DccAddress locoAddress() const;
-    // Scan enabled when connected and idle; write also needs a complete, present formation.
+    // Scan enabled when connected, idle and no text ID is being written (the scan's reset would
+    // hand the ID the write addresses to another coach); write also needs a complete, present
+    // formation.
     void updateButtonStates();
     // Coaches in the formation: the cars without the loco.
     int coachCount() const;
@@ -112,6 +114,7 @@ private:
     MessageHandler messageHandler;
     OverlayWidget *overlay = nullptr;
     bool busy = false;      // a configuration write runs
+    int txtIdWrites = 0;    // text-ID writes queued or running
     std::optional<TrainFormationConfig> configBeingWritten; // what the running write carries
     bool connected = false; // connection state above 0
     QPointer<QMessageBox> updateQuestion;     // the firmware-update question, while it waits

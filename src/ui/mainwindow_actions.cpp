@@ -84,7 +84,7 @@ DccAddress MainWindow::locoAddress() const
 
 void MainWindow::updateButtonStates()
 {
-    ui->pushButtonScan->setEnabled(connected && !busy);
+    ui->pushButtonScan->setEnabled(connected && !busy && txtIdWrites == 0);
     ui->pushButtonWriteConfig->setEnabled(connected && !busy && formation.allPresent());
 }
 
@@ -391,6 +391,8 @@ void MainWindow::onReadTrainCarCvs(uint id)
 void MainWindow::onWriteTxtId(uint consistId, QString txtId)
 {
     comm.writeTxtId(int(consistId), txtId.toLocal8Bit());
+    ++txtIdWrites;
+    updateButtonStates();
 }
 
 TrainFormationConfig MainWindow::formationConfig() const

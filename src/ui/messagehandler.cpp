@@ -4,6 +4,7 @@
 #include "elidedlabel.h"
 #include "mainwindow.h"
 #include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
+#include "tasks/kyr/dcctasknewkyrwritetxtid.h"
 #include "tilvaronevents.h"
 #include "traincar.h"
 #include "ui_mainwindow.h"
@@ -105,6 +106,9 @@ void MessageHandler::visit(const TilvaronCv &event)
     // Only coach reads have cells: service-mode values (ID 0) and rows past CV64 have none.
     if (event.cv < 0 || event.cv >= cvtable::kRows || event.consistId < 1 || event.consistId > cvtable::kMaxConsistId)
         return;
+    // No coach drawn holds the ID: the value is of a read from before the last scan began.
+    if (event.consistId > window->coachCount())
+        return;
     QTreeWidgetItem *row = ui->treeWidget->topLevelItem(event.cv);
     if (!row)
         return;
@@ -125,14 +129,14 @@ void MessageHandler::visit(const TilvaronBtnPressed &) {}
 
 void MessageHandler::visit(const TilvaronUpdateFw &event)
 {
-    if (event.failed) {
+    if (event.state == TilvaronUpdateFw::State::Failed) {
         window->progressWidget->hide();
         window->setStatusText(UiText::recognise(event.desc, "TilvaronComm",
                                                 {QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1)."),
                                                  QT_TRANSLATE_NOOP("TilvaronComm", "Firmware update failed (error %1): %2")}));
         return;
     }
-    if (event.succeeded) {
+    if (event.state == TilvaronUpdateFw::State::Succeeded) {
         // The device that was written may have gone, the one on the serial port stayed.
         window->progressWidget->hide();
         window->setStatusText(connection);
@@ -155,6 +159,11 @@ void MessageHandler::visit(const TilvaronTaskException &event)
 
 void MessageHandler::visit(const TilvaronTaskStatus &event)
 {
+    if (event.taskTypeIndex == std::type_index(typeid(DccTaskNewKyrWriteTxtId)) && !event.isRunning) {
+        window->txtIdWrites = qMax(0, window->txtIdWrites - 1);
+        window->updateButtonStates();
+        return;
+    }
     if (!isConfigurationWrite(event.taskTypeIndex))
         return;
     window->busy = event.isRunning;

@@ -15,8 +15,10 @@ public:
     UiText(const char *context, const char *source, QStringList args = {});
     static UiText fixed(const QString &text);
 
-    // Which of the sources (context), translated as now and with "%1" standing for any
-    // argument, gives text; a text that none gives is kept as it is.
+    // Which of the sources (context), translated as now and with each placeholder standing for
+    // any argument, gives text. Where several give it, the one whose own words cover most of it
+    // wins (the first listed on a tie): "failed (error %1): %2" over "failed (error %1)." for a
+    // message that ends in ")." itself. A text that none gives is kept as it is.
     static UiText recognise(const QString &text, const char *context, std::initializer_list<const char *> sources);
 
     // The text in the language installed now; an argument's own "%1" stays as it is.

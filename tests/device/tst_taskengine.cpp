@@ -56,7 +56,6 @@ void functionGroupsUnlessWaiting(TilvaronComm &comm, quint32 mask)
 {
     unlessWaiting(comm, TilvaronComm::functionGroupsTasks(kAddress, mask));
 }
-void assignIdsUnlessWaiting(TilvaronComm &comm, int count) { unlessWaiting(comm, TilvaronComm::assignIdsTasks(count)); }
 void presenceUnlessWaiting(TilvaronComm &comm, int count)
 {
     unlessWaiting(comm, TilvaronComm::checkIdPresenceTasks(count));
@@ -89,6 +88,51 @@ public:
 private:
     const TaskWorker &worker;
     std::atomic<int> countdown{0};
+    QSemaphore reached;
+    QSemaphore open;
+};
+
+// Holds the worker at the start of its next wait for a reply, once the wait has begun (its
+// debug line is written): what happens then happens during the wait. Use it while the worker
+// writes no other lines, and keep it until the worker is idle again.
+class WaitHold
+{
+public:
+    WaitHold()
+    {
+        active() = this;
+        previous = qInstallMessageHandler(&WaitHold::handle);
+    }
+    ~WaitHold()
+    {
+        open.release(8);
+        qInstallMessageHandler(previous);
+        active() = nullptr;
+    }
+
+    bool waitReached() { return reached.tryAcquire(1, kWaitMs); }
+    void release() { open.release(); }
+
+private:
+    static WaitHold *&active()
+    {
+        static WaitHold *hold = nullptr;
+        return hold;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        WaitHold *hold = active();
+        if (!hold)
+            return;
+        hold->previous(type, context, message);
+        if (message == QLatin1String("Waiting for a reply") && !hold->held.exchange(true)) {
+            hold->reached.release();
+            hold->open.tryAcquire(1, kWaitMs);
+        }
+    }
+
+    QtMessageHandler previous = nullptr;
+    std::atomic<bool> held{false};
     QSemaphore reached;
     QSemaphore open;
 };
@@ -154,6 +198,8 @@ void request(TilvaronComm &comm, const QString &what)
         comm.sendFunctionGroups(kAddress, kFunctions);
     else if (what == "assign")
         comm.assignIds(kCoaches);
+    else if (what == "reset")
+        comm.assignIds(0);
     else if (what == "presence")
         comm.checkIdPresence(kCoaches);
     else
@@ -171,6 +217,8 @@ class TestTaskEngine : public QObject
 private slots:
     void calls_data();
     void calls();
+    void resetEndsTheReadsOfTheScanBefore_data();
+    void resetEndsTheReadsOfTheScanBefore();
     void newLinkForgetsRepliesOfTheOldOne();
     void settlingWaitsForAQuietGap();
     void bitReadTakesFourLateAnswersAtMost();
@@ -222,8 +270,20 @@ void TestTaskEngine::calls_data()
     QTest::newRow("functions: second runs, third waits") << L{} << "functions@2" << false << "functions 5"
                                                          << "queues 0";
     QTest::newRow("functions: third runs") << L{} << "functions@3" << false << "functions 5" << "queues 3";
-    QTest::newRow("assign: equal one waits") << L{"assign"} << "read" << false << "assign 3" << "queues 0";
-    QTest::newRow("assign: other count waits") << L{"assign"} << "read" << false << "assign 4" << "queues 1";
+    // The scan's offer of the next ID: one assign at a time, and a coach that has just answered
+    // is not asked again while its reads wait, unless they are of the scan before a reset.
+    QTest::newRow("offer: an assign waits") << L{"assign"} << "read" << false << "offer 1" << "queues 0";
+    QTest::newRow("offer: an assign runs") << L{} << "assign" << false << "offer 1" << "queues 0";
+    QTest::newRow("offer: the coach's scan read waits") << L{"text read"} << "read" << false << "offer 1"
+                                                        << "queues 0";
+    QTest::newRow("offer: its decoder info waits") << L{"decoder info"} << "read" << false << "offer 1"
+                                                   << "queues 0";
+    QTest::newRow("offer: another coach's scan read waits") << L{"text read"} << "read" << false << "offer 2"
+                                                            << "queues 1";
+    QTest::newRow("offer: a reset waits behind the scan read") << L{"text read", "reset"} << "read" << false
+                                                               << "offer 1" << "queues 1";
+    QTest::newRow("offer: the user's read of the coach") << L{"read"} << "direction" << false << "offer 1"
+                                                         << "queues 1";
     QTest::newRow("presence: equal one waits") << L{"presence"} << "read" << false << "presence 3" << "queues 0";
     QTest::newRow("presence: other count waits") << L{"presence"} << "read" << false << "presence 2" << "queues 1";
     QTest::newRow("waiting leaves out the running task") << L{"read", "direction"} << "read" << false
@@ -241,6 +301,10 @@ void TestTaskEngine::calls_data()
         << "running read: stopped; 0 started, 3 dropped";
     QTest::newRow("shutDown with the device gone") << L{"read", "direction"} << "read" << true << "shutDown"
                                                    << "running read: failed; 0 started, 2 dropped";
+    // A stop while a task runs out of turn: that one finishes, no further one starts after it.
+    QTest::newRow("stop while a task runs out of turn")
+        << L{"direction", "functions"} << "read" << false << "stop out of turn"
+        << "running read: stopped; 1 started, 3 dropped";
     // A removal ends the wait under way and every later one at once; the queue still runs.
     QTest::newRow("setDeviceGone during a read's wait")
         << L{"read", "read"} << "read" << true << "setDeviceGone" << "running read: failed; 2 started, 2 failed, 0 dropped";
@@ -260,6 +324,9 @@ void TestTaskEngine::calls()
     TaskWorker &worker = comm.taskWorker;
     MessageLog log;
 
+    // Silent before the running task's first frame goes out, so that not even its reply comes.
+    if (gone)
+        engine.silence();
     if (!running.isEmpty()) {
         const QStringList held = running.split('@');
         engine.hold.atPacket(held.size() > 1 ? held.at(1).toInt() : 1);
@@ -268,8 +335,6 @@ void TestTaskEngine::calls()
     }
     for (const QString &what : queue)
         request(comm, what);
-    if (gone)
-        engine.silence();
 
     const int before = worker.waitingCount();
     QString observed;
@@ -282,14 +347,14 @@ void TestTaskEngine::calls()
         observed = calls::hasUserWorkOrScanReads(comm) ? "true" : "false";
     } else if (call == "waitingCount") {
         observed = QString("%1 waiting").arg(before);
-    } else if (words.first() == "direction" || words.first() == "functions" || words.first() == "assign"
+    } else if (words.first() == "direction" || words.first() == "functions" || words.first() == "offer"
                || words.first() == "presence") {
         if (words.first() == "direction")
             calls::directionUnlessWaiting(comm, argument);
         else if (words.first() == "functions")
             calls::functionGroupsUnlessWaiting(comm, quint32(argument));
-        else if (words.first() == "assign")
-            calls::assignIdsUnlessWaiting(comm, argument);
+        else if (words.first() == "offer")
+            comm.offerConsistId(argument);
         else
             calls::presenceUnlessWaiting(comm, argument);
         observed = QString("queues %1").arg(worker.waitingCount() - before);
@@ -297,6 +362,16 @@ void TestTaskEngine::calls()
         lifecycle = true;
         if (gone)
             worker.setDeviceGone(true);
+        worker.stop();
+        engine.hold.release();
+        QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
+    } else if (call == "stop out of turn") {
+        lifecycle = true;
+        // At its next packet the running task runs the first queued one out of turn; the stop
+        // comes while that one is held at its own packet.
+        engine.hold.atPacket(1);
+        engine.hold.release();
+        QVERIFY(engine.hold.waitReached());
         worker.stop();
         engine.hold.release();
         QVERIFY(QTest::qWaitFor([&] { return worker.isFinished(); }, kWaitMs));
@@ -315,11 +390,17 @@ void TestTaskEngine::calls()
         QVERIFY(worker.isFinished());
     } else if (call == "setDeviceGone") {
         lifecycle = true;
-        engine.hold.release();
-        // Into the wait for the reply that does not come (the device is silent).
-        QTest::qWait(300);
-        worker.setDeviceGone(true);
-        QVERIFY(engine.recorder.waitForTaskEnds(1 + int(queue.size()), kWaitMs));
+        {
+            // Into the wait for the reply that does not come (the device is silent).
+            WaitHold wait;
+            engine.hold.release();
+            QVERIFY(wait.waitReached());
+            worker.setDeviceGone(true);
+            wait.release();
+            QVERIFY(engine.recorder.waitForTaskEnds(1 + int(queue.size()), kWaitMs));
+        }
+        // That wait ended by the removal; the later ones did not begin.
+        QCOMPARE(log.lines().filter("Wait ended by the device's removal").size(), 1);
     } else {
         QFAIL(qPrintable("unknown call " + call));
     }
@@ -364,6 +445,97 @@ void TestTaskEngine::calls()
         }
     }
     QCOMPARE(observed, expected);
+}
+
+// running: the request whose task runs, held at its first packet; queue: requests queued behind
+// it; expected: what became of each request other than the reset, in that order.
+void TestTaskEngine::resetEndsTheReadsOfTheScanBefore_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QStringList>("queue");
+    QTest::addColumn<QString>("expected");
+
+    using L = QStringList;
+    // The reset runs out of turn at the read's next packet, which then does not go out; the
+    // traffic queued behind the reset still runs, out of turn as before.
+    QTest::newRow("over a CV read, reads queued")
+        << "read" << L{"text read", "read", "reset", "direction"}
+        << "read: stopped, text read: dropped, read: dropped, direction: ran";
+    // Nested three deep when the reset runs: each level ends at its own next packet.
+    QTest::newRow("over reads that overtook the read")
+        << "read" << L{"decoder info", "presence", "reset", "text read"}
+        << "read: stopped, decoder info: stopped, presence: stopped, text read: dropped";
+    // In turn, after a task of its own priority: the reads behind it never start.
+    QTest::newRow("in turn") << "direction" << L{"reset", "text read", "decoder info", "read"}
+                             << "direction: ran, text read: dropped, decoder info: dropped, read: dropped";
+}
+
+void TestTaskEngine::resetEndsTheReadsOfTheScanBefore()
+{
+    QFETCH(QString, running);
+    QFETCH(QStringList, queue);
+    QFETCH(QString, expected);
+
+    MessageLog log;
+    Engine engine;
+    QVERIFY2(engine.start(), qPrintable(engine.server.errorString()));
+    TilvaronComm &comm = *engine.comm;
+    QMutex framesLock;
+    QList<SentFrame> frames;
+    QObject::connect(&comm, &DeviceComm::writeDataRequest, &comm, [&](const QByteArray &raw) {
+        QMutexLocker locker(&framesLock);
+        frames.append(decodeSentFrame(raw));
+    }, Qt::DirectConnection);
+
+    engine.hold.atPacket(1);
+    request(comm, running);
+    QVERIFY(engine.hold.waitReached());
+    for (const QString &what : queue)
+        request(comm, what);
+    engine.hold.release();
+
+    // The id of every task queued, by request (a reset queues three).
+    QList<QPair<QString, int>> ids;
+    const QStringList requests = QStringList{running} + queue;
+    const QStringList inserted = log.lines().filter(QRegularExpression("^Inserting "));
+    qsizetype next = 0;
+    for (const QString &what : requests) {
+        for (int i = 0; i < (what == "reset" ? 3 : 1) && next < inserted.size(); ++i)
+            ids.append({what, inserted.at(next++).section(' ', -1).toInt()});
+    }
+    QCOMPARE(ids.size(), requests.size() + 2);
+    const auto lineFor = [&](const QString &start, int id) {
+        const QStringList lines = log.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+            return l.startsWith(start) && l.section(' ', -1).toInt() == id;
+        });
+    };
+    const auto dropped = [&](int id) { return lineFor("Consist IDs reset: dropping id", id); };
+    const auto ended = [&](int id) {
+        return lineFor("End processing id", id) || lineFor("End priority processing id", id);
+    };
+    QVERIFY(QTest::qWaitFor([&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const auto &r) { return dropped(r.second) || ended(r.second); });
+    }, kWaitMs));
+
+    QStringList fates;
+    for (const auto &[what, id] : ids) {
+        if (what == "reset")
+            continue;
+        const bool stopped = log.lines().contains(QString("Cancelled: packet of id %1 not sent").arg(id));
+        fates.append(what + ": " + (dropped(id) ? "dropped" : stopped ? "stopped" : "ran"));
+    }
+    QCOMPARE(fates.join(", "), expected);
+
+    // Nothing asks a coach by its consist ID once the IDs have been reset.
+    QMutexLocker locker(&framesLock);
+    const auto reset = std::find_if(frames.begin(), frames.end(), [](const SentFrame &f) {
+        return f.payload == QByteArray::fromHex("001a000000");
+    });
+    QVERIFY(reset != frames.end());
+    for (auto f = reset; f != frames.end(); ++f)
+        QVERIFY2(!(f->isAckDetect() && f->payload.size() == 5 && f->payload.at(0) == 0 && (quint8(f->payload.at(2)) & 0x1F) != 0),
+                 qPrintable(f->payload.toHex(' ')));
 }
 
 // A device that comes again after a removal starts with no reply of the old link pending, so the

@@ -289,7 +289,8 @@ private slots:
         TilvaronComm comm(nullptr);
         QStringList failures;
         connect(&comm, &DeviceComm::signalEvent, this, [&](QSharedPointer<TilvaronEvent> event) {
-            if (auto *update = dynamic_cast<TilvaronUpdateFw *>(event.data()); update && update->failed)
+            const auto *update = dynamic_cast<TilvaronUpdateFw *>(event.data());
+            if (update && update->state == TilvaronUpdateFw::State::Failed)
                 failures.append(update->desc);
         });
         MessageLog log;

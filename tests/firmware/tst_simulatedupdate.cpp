@@ -86,7 +86,7 @@ public:
             if (auto *c = dynamic_cast<TilvaronConnection *>(e.data()))
                 connections.append({c->state, c->firmwareText});
             if (auto *fw = dynamic_cast<TilvaronUpdateFw *>(e.data()))
-                progress.append({fw->failed ? QStringLiteral("failed: ") + fw->desc : fw->desc, fw->curr, fw->max});
+                progress.append({fw->state == TilvaronUpdateFw::State::Failed ? QStringLiteral("failed: ") + fw->desc : fw->desc, fw->curr, fw->max});
         }, Qt::DirectConnection);
         QObject::connect(&comm, &DeviceComm::writeDataRequest, window.get(), [this](const QByteArray &frame) {
             const SentFrame sent = decodeSentFrame(frame);

@@ -78,6 +78,8 @@ class TestKyrPeriodic : public QObject
 private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true")); }
     void answeredCoachIsNotAskedAgain();
+    void twoOffersInOneTurnQueueOneAssign_data();
+    void twoOffersInOneTurnQueueOneAssign();
     void noAssignBeyondTheLastConsistId_data();
     void noAssignBeyondTheLastConsistId();
     void keyGoesBeforeThePresenceCheck();
@@ -108,6 +110,30 @@ void TestKyrPeriodic::answeredCoachIsNotAskedAgain()
     QCOMPARE(b.recorder.taskEnds(std::type_index(typeid(DccTaskKyrAssignIds))), 1);
     QCOMPARE(b.recorder.taskEnds(std::type_index(typeid(DccTaskKyrReadDecoderInfo))), 1);
     QCOMPARE(b.recorder.taskEnds(std::type_index(typeid(DccTaskNewKyrReadTxtId))), 1);
+}
+
+void TestKyrPeriodic::twoOffersInOneTurnQueueOneAssign_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("same ID") << 1 << 1;
+    QTest::newRow("next ID") << 1 << 2;
+}
+
+// Frames go out and replies come in only through this thread's event loop, so the first assign
+// is still queued or running when the second offer comes: it must not be queued beside it.
+void TestKyrPeriodic::twoOffersInOneTurnQueueOneAssign()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    MessageLog log;
+    Bench b;
+    QVERIFY(b.start());
+    b.link->offerConsistId(first);
+    b.link->offerConsistId(second);
+    QVERIFY(b.waitUntilIdle());
+    QCOMPARE(log.queuedTasks().filter(QStringLiteral("DccTaskKyrAssignIds")),
+             QStringList{QStringLiteral("DccTaskKyrAssignIds 3")});
 }
 
 void TestKyrPeriodic::noAssignBeyondTheLastConsistId_data()

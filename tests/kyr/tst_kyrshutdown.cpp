@@ -1,7 +1,7 @@
 // Ending the device link while a task runs, whichever way the owner ends it (shutDown or the
 // destructor), against the paced simulator on a pseudo-terminal: a task that only reads ends at
-// its next wait, a write finishes (a formation write with the coach it is writing), and what has
-// not begun never does.
+// its next wait, a write finishes (a formation write with the coach it is writing, and then fails
+// with the stop), and what has not begun never does.
 #include "../device/messagelog.h"
 #include "eventrecorder.h"
 #include "ptycomm.h"
@@ -220,9 +220,8 @@ void TestKyrShutdown::writeFinishes()
 
     QCOMPARE(b.recorder.taskEnds(), 1);
     QVERIFY(!b.started(typeid(DccTaskKyrReadByte)));
-    QVERIFY(!b.recorder.failureOf(formation ? std::type_index(typeid(DccTaskKyrConfigTrainFormation))
-                                            : std::type_index(typeid(DccTaskNewKyrWriteTxtId))));
     if (!formation) {
+        QVERIFY(!b.recorder.failureOf(typeid(DccTaskNewKyrWriteTxtId)));
         QCOMPARE(b.sim([](TilvaronSimulator &s) { return s.train().coach(1).memory().textId(); }),
                  QByteArray("Speisewagen\0", 12));
         return;
@@ -239,6 +238,8 @@ void TestKyrShutdown::writeFinishes()
     for (int coach = 1; coach < kCoaches; ++coach)
         QCOMPARE(cvs(coach), before[coach]);
     QVERIFY(log.contains(QStringLiteral("coaches 2 to 3 not written")));
+    // Cut short, the write tells its owner so.
+    QCOMPARE(b.recorder.failureOf(typeid(DccTaskKyrConfigTrainFormation)), std::type_index(typeid(TaskStoppedException)));
 }
 
 QTEST_MAIN(TestKyrShutdown)

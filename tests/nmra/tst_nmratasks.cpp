@@ -158,7 +158,8 @@ void TestNmraTasks::operationsModeEndsWithPause()
     QCOMPARE(bench.responder.timeline(), times(10, idle) + times(5, reset) + times(10, idle) + QStringList{"pause 300"});
 }
 
-// A pause of 0 ms sends nothing and returns (how soon: bench_taskpauses).
+// A pause of 0 ms sends nothing and asks the worker for no pause (how soon it returns:
+// bench_taskpauses).
 void TestNmraTasks::waitZeroReturnsAtOnce()
 {
     TaskBench bench;
@@ -166,7 +167,8 @@ void TestNmraTasks::waitZeroReturnsAtOnce()
         DccTaskWait(0).execute(w, true);
         return TaskResult();
     }, kRunTimeoutMs).finished);
-    QCOMPARE(bench.responder.frameCount(), 0);
+    // The pauses and frames in order: neither.
+    QCOMPARE(bench.responder.timeline(), QStringList());
 }
 
 // ---- acknowledgement check --------------------------------------------------------------------

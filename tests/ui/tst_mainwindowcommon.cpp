@@ -100,6 +100,15 @@ const QList<VisibleText> &visibleTexts()
          statusText, "TilvaronComm", "Tilvaron disconnected.", {}},
         {"status firmware update", [](WindowUnderTest &w) { w.deliver(TilvaronUpdateFw("Writing FW", 1, 4)); },
          statusText, "TilvaronComm", "Tilvaron in DFU mode connected to USB, updating FW...", {}},
+        {"status firmware update failed",
+         [](WindowUnderTest &w) { w.deliver(TilvaronUpdateFw("Firmware update failed (error 74).", 0, 0, TilvaronUpdateFw::State::Failed)); },
+         statusText, "TilvaronComm", "Firmware update failed (error %1).", {"74"}},
+        {"status firmware update failed with the device's message",
+         [](WindowUnderTest &w) {
+             w.deliver(TilvaronUpdateFw("Firmware update failed (error 74): Device stuck after download request", 0, 0,
+                                        TilvaronUpdateFw::State::Failed));
+         },
+         statusText, "TilvaronComm", "Firmware update failed (error %1): %2", {"74", "Device stuck after download request"}},
         {"firmware update phase", [](WindowUnderTest &w) { w.deliver(TilvaronUpdateFw("Erasing memory", 1, 4)); },
          progressText, "UsbDfu", "Erasing memory", {}},
         {"configuration write progress", [](WindowUnderTest &w) { w.addCoaches(3); w.deliver(DccMsgIdProgress(2, 4, 15)); },

@@ -285,6 +285,7 @@ void TestMessageHandler::cvEventsWithoutCells_data()
     QTest::newRow("service mode") << 3 << 0;
     QTest::newRow("huge consist ID") << 3 << 2000000000;
     QTest::newRow("negative consist ID") << 3 << -5;
+    QTest::newRow("coach not drawn") << 3 << 2; // a read from before the scan that cleared it
 }
 
 void TestMessageHandler::cvEventsWithoutCells()
@@ -389,7 +390,7 @@ void TestMessageHandler::firmwareUpdateFailed()
     const QString phase = "Writing FW";
     w.deliver(TilvaronUpdateFw(phase, 10240, 43528));
     const QString failure = "Firmware update failed (error 74).";
-    w.deliver(TilvaronUpdateFw(failure, 0, 0, true));
+    w.deliver(TilvaronUpdateFw(failure, 0, 0, TilvaronUpdateFw::State::Failed));
     const StatusBar s = statusBarOf(w);
     QVERIFY(s.progress->isHidden());
     QCOMPARE(s.status->text(), failure);

@@ -1,11 +1,13 @@
 // The window under device timing: the timers' traffic stays bounded beside the user's work;
-// closing during a CV read drops what has not begun and lets the running read finish; unplugging
-// ends every wait by the removal.
+// closing during a CV read drops what has not begun and lets the running read finish, during a
+// formation write finishes the coach being written without a box; unplugging ends every wait by
+// the removal.
 #include "windowontrack.h"
 
 #include "eventrecorder.h"
 #include "ptyserver.h"
 #include "simbackend.h"
+#include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
 #include "taskexceptions.h"
 
@@ -141,6 +143,7 @@ private slots:
     void init();
     void slowLinkQueueStaysBoundedAndWriteCompletes();
     void closingDuringCvReadsDropsUnstartedTasks();
+    void closingDuringFormationWriteShowsNoBox();
     void unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean();
     void locoKeepsNoReadingState();
 };
@@ -252,6 +255,30 @@ void TestWindowTiming::closingDuringCvReadsDropsUnstartedTasks()
         QVERIFY2(!started.contains(id), qPrintable(QString("id %1 started and was dropped").arg(id)));
     for (const auto &cv : w.recorder.eventsOf<TilvaronCv>())
         QCOMPARE(cv->value, int(expectedCv(cv->cv)));
+}
+
+// Closing while a formation write runs: the coach being written is finished and the write ends
+// with the stop's exception, for which no box opens on the way out.
+void TestWindowTiming::closingDuringFormationWriteShowsNoBox()
+{
+    PacedDevice device(3);
+    QVERIFY(device.plugIn());
+    ConnectedWindow w(3);
+    QVERIFY(w.connected);
+    auto *write = w.window->findChild<QPushButton *>("pushButtonWriteConfig");
+    QVERIFY(write && write->isEnabled());
+    write->click();
+    QVERIFY(w.recorder.waitUntil([&] { return w.recorder.count<DccMsgIdProgress>() > 0; }, kLongWaitMs));
+
+    const ShownBox box = runClosingMessageBox([&] {
+        w.window->close();
+        w.window.reset();
+    });
+    QVERIFY2(!box.shown, qPrintable(box.title + ": " + box.text));
+    QCOMPARE(w.recorder.failureOf(typeid(DccTaskKyrConfigTrainFormation)), std::type_index(typeid(TaskStoppedException)));
+    const auto progress = w.recorder.eventsOf<DccMsgIdProgress>();
+    QVERIFY(progress.last()->consistId < 3);
+    QCOMPARE(progress.last()->value, progress.last()->maximum);
 }
 
 // Unplugging during a 64-CV read: the remaining reads all end, each with its failure, and every

@@ -10,7 +10,6 @@ public:
     explicit DccTaskKyrAssignIds(int count, int priority = 0) : DccTaskKyrSpecific(priority), count(count) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
-    bool isSameRequest(const DccTask &other) const override { return sameKey(*this, other, &DccTaskKyrAssignIds::count); }
 
     int count; // the consist ID to hand out
 };

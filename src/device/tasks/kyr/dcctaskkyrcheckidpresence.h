@@ -11,6 +11,7 @@ public:
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
     bool onlyReads() const override { return true; }
+    bool readsByConsistId() const override { return count > 0; }
     bool isSameRequest(const DccTask &other) const override { return sameKey(*this, other, &DccTaskKyrCheckIdPresence::count); }
 
     int count; // the highest consist ID to probe

@@ -94,10 +94,11 @@ TaskResult DccTaskKyrConfigTrainFormation::execute(TaskWorker *worker, bool)
         throw WrongParameterException();
     for (int consistId = 1; consistId <= config.coachCount; ++consistId) {
         // Each coach is complete once written: at a shutdown the one being written is finished
-        // and the rest keep what they held.
+        // and the rest keep what they held. The write then fails, as it did not do all it was
+        // asked to.
         if (worker->isStopping()) {
             qDebug() << "Shutting down: coaches" << consistId << "to" << config.coachCount << "not written";
-            break;
+            throw TaskStoppedException();
         }
         configureCoach(worker, consistId);
     }

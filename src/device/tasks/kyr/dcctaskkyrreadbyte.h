@@ -14,6 +14,7 @@ public:
     // Result: int, the byte. Posts TilvaronCv when postEvents.
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
     bool onlyReads() const override { return true; }
+    bool readsByConsistId() const override { return consistId != 0; }
 
     int memory;
     int index;

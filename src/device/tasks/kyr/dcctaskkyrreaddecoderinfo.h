@@ -12,6 +12,7 @@ public:
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
     bool onlyReads() const override { return true; }
     int coach() const override { return consistId; }
+    bool readsByConsistId() const override { return consistId != 0; }
 
     int consistId;
 };

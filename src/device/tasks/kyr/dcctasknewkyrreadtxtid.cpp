@@ -19,6 +19,10 @@ TaskResult DccTaskNewKyrReadTxtId::execute(TaskWorker *worker, bool)
             }
             worker->tilvaronComm->postEvent(DccTxtId(kyr::withoutTrailingNuls(text), consistId));
         } catch (...) {
+            // Cancelled by a reset of the consist IDs: the ID may already be another coach's,
+            // whose label must not show this read's failure.
+            if (cancelled)
+                throw;
             worker->tilvaronComm->postEvent(DccTxtId(std::nullopt, consistId));
         }
         return {};

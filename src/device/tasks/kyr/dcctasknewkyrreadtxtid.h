@@ -15,6 +15,7 @@ public:
     // By consist ID only: the locomotive's path switches the device to service mode and back.
     bool onlyReads() const override { return consistId != 0; }
     int coach() const override { return consistId; }
+    bool readsByConsistId() const override { return consistId != 0; }
 
     int consistId;
     DccAddress address;

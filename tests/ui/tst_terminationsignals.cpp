@@ -1,0 +1,212 @@
+// A terminating signal ends the program as closing its window does: the session is stored, a
+// formation write finishes the coach it is writing, the serial port's lock goes, and the exit
+// status is 0. Runs the built program against the paced simulator, served from here on a
+// pseudo-terminal so that its coaches' memory can be looked at.
+#include "ptyserver.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <signal.h>
+
+using tilvaronsim::PtyServer;
+using tilvaronsim::TilvaronSimulator;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kCoaches = 3;
+// Every CV of every coach before the write: no value that the write stores (CV47, the firmware
+// version, keeps bit 7 clear for the presence probe).
+constexpr char kUnwritten = 0x55;
+// The CVs (memory indexes) that a write with primary short addressing stores in every coach,
+// the output mapping CV33 to CV46 last.
+const QList<int> kWrittenCvs = {0, 12, 13, 18, 19, 48, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45};
+
+bool whole(const QByteArray &cvs)
+{
+    return std::all_of(kWrittenCvs.begin(), kWrittenCvs.end(), [&](int index) { return cvs.at(index) != kUnwritten; });
+}
+
+bool untouched(const QByteArray &cvs)
+{
+    return cvs == QByteArray(cvs.size(), kUnwritten);
+}
+
+// The program with a home of its own, attached to the simulator.
+struct Program {
+    explicit Program(const QString &terminal, bool clickWrite)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_LOGGING_RULES");
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("CORVASEL_PLATFORM", "sim");
+        env.insert("CORVASEL_SIM_PTY", terminal);
+        // A preloaded library comes before a sanitizer's runtime; the program's leaks at exit are
+        // other tests' matter.
+        env.insert("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
+        if (clickWrite) {
+            env.insert("LD_PRELOAD", CLICK_WRITE_MODULE);
+            env.insert("CORVASEL_TEST_COACHES", QString::number(kCoaches));
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(CORVASEL_PROGRAM);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kWaitMs);
+        }
+    }
+
+    bool saidSoFar(const QByteArray &line)
+    {
+        readOutput();
+        return output.split('\n').contains(line);
+    }
+    void readOutput() { output += process.readAllStandardOutput(); }
+
+    QVariant stored(const QString &key) const
+    {
+        return QSettings(home.filePath(".config/Dornavel/Corvasel.conf"), QSettings::IniFormat)
+            .value("Last session/" + key);
+    }
+
+    QTemporaryDir home;
+    QProcess process;
+    QByteArray output;
+};
+
+} // namespace
+
+class TestTerminationSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void idleWindow_data();
+    void idleWindow();
+    void duringFormationWrite();
+
+private:
+    bool startServer();
+    // Ends the program with this signal; false unless it exits with status 0.
+    bool endsWithStatusZero(Program &program, int signalNumber);
+    void verifyNoLockLeft();
+
+    std::unique_ptr<PtyServer> server;
+};
+
+void TestTerminationSignals::init()
+{
+    server = std::make_unique<PtyServer>(kCoaches);
+}
+
+bool TestTerminationSignals::startServer()
+{
+    server->withSimulator([](TilvaronSimulator &sim) {
+        for (int i = 0; i < kCoaches; ++i) {
+            sim.train().coach(i).setConsistId(i + 1);
+            sim.train().coach(i).setEndMark(1);
+            for (int index = 0; index < 64; ++index)
+                sim.train().coach(i).memory().setCv(index, quint8(kUnwritten));
+        }
+        sim.setPacing(tilvaronsim::LinkPacing::usbModel());
+    });
+    if (!server->start()) {
+        qWarning() << server->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TestTerminationSignals::endsWithStatusZero(Program &program, int signalNumber)
+{
+    if (::kill(pid_t(program.process.processId()), signalNumber) != 0)
+        return false;
+    if (!program.process.waitForFinished(kWaitMs))
+        return false;
+    program.readOutput();
+    qDebug() << "exit status" << program.process.exitStatus() << program.process.exitCode();
+    return program.process.exitStatus() == QProcess::NormalExit && program.process.exitCode() == 0;
+}
+
+void TestTerminationSignals::verifyNoLockLeft()
+{
+    for (const QString &lock : tilvaronsim::serialPortLockFiles(server->slavePath()))
+        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
+}
+
+void TestTerminationSignals::idleWindow_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// Connected, the update question open, the timers' traffic going.
+void TestTerminationSignals::idleWindow()
+{
+    QFETCH(int, signalNumber);
+    QVERIFY(startServer());
+    Program program(server->slavePath(), false);
+    QVERIFY2(program.process.waitForStarted(kWaitMs), qPrintable(program.process.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(server->withSimulator([](TilvaronSimulator &sim) { return sim.packetsDelivered(); }) > 0,
+                             kWaitMs);
+
+    QVERIFY(endsWithStatusZero(program, signalNumber));
+    verifyNoLockLeft();
+    QVERIFY(program.stored("Window geometry").isValid());
+}
+
+// Signalled while the first coach is being written: that coach is written whole, the last one
+// not at all, and no coach in part; no message box opened on the way out.
+void TestTerminationSignals::duringFormationWrite()
+{
+    QVERIFY(startServer());
+    Program program(server->slavePath(), true);
+    QVERIFY2(program.process.waitForStarted(kWaitMs), qPrintable(program.process.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(program.saidSoFar("writing"), kWaitMs);
+
+    // Sent while the device is held between two frames, with the first coach begun and the
+    // second not.
+    bool signalled = false;
+    const auto cvsOf = [](TilvaronSimulator &sim, int coach) { return sim.train().coach(coach).memory().cv(); };
+    QTRY_VERIFY_WITH_TIMEOUT(signalled || server->withSimulator([&](TilvaronSimulator &sim) {
+        if (untouched(cvsOf(sim, 0)) || !untouched(cvsOf(sim, 1)))
+            return false;
+        signalled = ::kill(pid_t(program.process.processId()), SIGTERM) == 0;
+        return signalled;
+    }), kWaitMs);
+
+    QVERIFY(program.process.waitForFinished(kWaitMs));
+    program.readOutput();
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+    verifyNoLockLeft();
+    QVERIFY2(!program.output.contains("box: "), program.output.constData());
+
+    const QList<QByteArray> cvs = server->withSimulator([&](TilvaronSimulator &sim) {
+        QList<QByteArray> all;
+        for (int coach = 0; coach < kCoaches; ++coach)
+            all.append(cvsOf(sim, coach));
+        return all;
+    });
+    QVERIFY(whole(cvs.at(0)));
+    QVERIFY(untouched(cvs.last()));
+    for (int coach = 0; coach < kCoaches; ++coach)
+        QVERIFY2(whole(cvs.at(coach)) || untouched(cvs.at(coach)), qPrintable(QString("coach %1 in part").arg(coach + 1)));
+}
+
+QTEST_GUILESS_MAIN(TestTerminationSignals)
+#include "tst_terminationsignals.moc"
