@@ -1,27 +1,19 @@
 #pragma once
 
+#include "fuzzcheck.h"
+#include "tasks/nmra/dcctaskwait.h"
 #include "tilvaroncomm.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
+#include <QSemaphore>
 
-#include <cstdio>
-#include <cstdlib>
 
-// Ends the run with the input kept by libFuzzer, saying which invariant broke.
-#define FUZZ_CHECK(condition)                                                                         \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);        \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (false)
-
-// One link for the whole fuzzing run, never destroyed. Its worker is stopped at once: it stays
-// alive and drops every task queued later unrun, so a '^' wait neither runs nor stays behind.
-// Frames to the device are not written (nothing would deliver the queued write); the targets
-// record them through a direct connection.
+// One link for the whole fuzzing run, never destroyed. Its worker runs only what a target lets
+// it run: a wait queued by a command is held (holdWorker) and looked at (takeQueuedWaits) before
+// it runs as a wait of no time. Frames to the device are not written (nothing would deliver the queued write); the targets record them
+// through a direct connection.
 class FuzzComm : public TilvaronComm
 {
 public:
@@ -59,11 +51,41 @@ public:
     // Each frame handed to the decoder, as it stood at the front of the buffer.
     QList<QByteArray> decoded;
 
-    // Waits until the stopping worker has dropped what was queued.
-    void settleWorker()
+    // Holds the worker in a task of its own until takeQueuedWaits(), so that what a command
+    // queues meanwhile stays in the list to be looked at.
+    void holdWorker()
     {
-        while (taskWorker.waitingCount() > 0)
-            QThread::yieldCurrentThread();
+        FUZZ_CHECK(!held);
+        held = true;
+        taskWorker.enqueue(new Gate(gate));
+    }
+
+    // The milliseconds of every wait task queued behind the gate, in queue order. They are made
+    // waits of no time and the gate is opened: the worker runs through them and frees them, and
+    // its status signals, queued to this thread, are delivered here, before the input ends.
+    QList<int> takeQueuedWaits()
+    {
+        QList<int> waits;
+        bool others = false;
+        taskWorker.hasTask([&](const DccTask &task) {
+            if (auto *wait = dynamic_cast<const DccTaskWait *>(&task)) {
+                waits.append(wait->ms);
+                // The worker is held in the gate in front of it until the release below.
+                const_cast<DccTaskWait *>(wait)->ms = 0;
+            } else if (!dynamic_cast<const Gate *>(&task)) {
+                others = true;
+            }
+            return false;
+        });
+        FUZZ_CHECK(!others);
+        if (held) {
+            held = false;
+            gate.release();
+            while (taskWorker.hasTask([](const DccTask &) { return true; }))
+                QThread::yieldCurrentThread();
+            QCoreApplication::sendPostedEvents();
+        }
+        return waits;
     }
 
 protected:
@@ -87,9 +109,23 @@ private:
     FuzzComm() : TilvaronComm(nullptr)
     {
         disconnect(this, &DeviceComm::writeDataRequest, this, &DeviceComm::onWriteData);
-        taskWorker.stop();
-        taskWorker.wait();
-        // Started again while stopping: it now drops each task as it is queued.
-        taskWorker.start();
     }
+
+    // Blocks the worker until its semaphore is released.
+    class Gate : public DccTask
+    {
+    public:
+        explicit Gate(QSemaphore &open) : DccTask(0), open(open) {}
+        TaskResult execute(TaskWorker *, bool) override
+        {
+            open.acquire();
+            return {};
+        }
+
+    private:
+        QSemaphore &open;
+    };
+
+    QSemaphore gate;
+    bool held = false;
 };

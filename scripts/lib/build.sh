@@ -25,3 +25,11 @@ configure_build() {
 configure_main_build() {
   configure_build build Ninja -DCORVASEL_WERROR=ON
 }
+
+# The build directory `build-fuzz`: the libFuzzer targets alone, built by clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer (the build target fuzz_targets); its tests
+# run each target over its seeds.
+configure_fuzz_build() {
+  configure_build build-fuzz Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCORVASEL_FUZZ=ON \
+    -DCORVASEL_BUILD_TESTS=OFF -DCORVASEL_BUILD_BENCH=OFF
+}

@@ -79,6 +79,7 @@ private slots:
     void ackRecordReachesWorker();
     void receiveTraceShowsFollowingFrames();
     void buttonAndModuleFrames();
+    void longerFramesOfAKnownTag_data();
     void longerFramesOfAKnownTag();
     void shortFramesAreDropped_data();
     void shortFramesAreDropped();
@@ -166,30 +167,63 @@ void TestReplyDispatch::buttonAndModuleFrames()
     QCOMPARE(comm.taskWorker.pendingReplies(), 1);
 }
 
+void TestReplyDispatch::longerFramesOfAKnownTag_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("length");
+
+    const QByteArray ack = ackFrame(62, -2, 350, 6300, 2);
+    const QByteArray button = hex("62 00 08 00 D4 C3 B2 A1");
+    const QByteArray module = hex("72 00 10 00 00 11 22 33 44 55 66 77 88 99 AA BB");
+    QTest::newRow("ack of 24 bytes") << ack << 24;
+    QTest::newRow("ack of 64 bytes") << ack << 64;
+    QTest::newRow("ack of 17 bytes") << ack << 17;
+    QTest::newRow("button of 12 bytes") << button << 12;
+    QTest::newRow("button of 64 bytes") << button << 64;
+    QTest::newRow("module of 24 bytes") << module << 24;
+    QTest::newRow("module of 61 bytes") << module << 61;
+}
+
 // A firmware with longer records: each record is read from the frame's first bytes, and the
-// whole frame goes, so the frame behind it is read as well.
+// whole frame goes, so the frame behind it is read as well. The bytes behind the record read
+// as button frames: a decoder that left any of them behind would report buttons never pressed,
+// or skip a malformed start.
 void TestReplyDispatch::longerFramesOfAKnownTag()
 {
-    DecodingComm comm;
-    const auto longer = [](QByteArray frame, int length) {
-        frame.append(QByteArray(length - frame.size(), char(0x5A)));
-        frame[2] = char(length);
-        return frame;
-    };
-    const QByteArray record = hex("00 11 22 33 44 55 66 77 88 99 AA BB");
-    comm.receive(longer(ackFrame(62, -2, 350, 6300, 2), 24) + longer(hex("62 00 08 00 D4 C3 B2 A1"), 12)
-                 + longer(hex("72 00 10 00") + record, 64));
+    QFETCH(QByteArray, frame);
+    QFETCH(int, length);
 
-    QCOMPARE(comm.taskWorker.pendingReplies(), 2);
-    const AckRecord r = comm.taskWorker.lastAckRecord();
-    QCOMPARE(r.currentMa, quint16(62));
-    QCOMPARE(r.data, qint16(-2));
-    QCOMPARE(r.status, quint8(2));
-    QCOMPARE(comm.eventsOf<TilvaronBtnPressed>().size(), 1);
-    QCOMPARE(comm.eventsOf<TilvaronBtnPressed>()[0]->buttonData, 0xA1B2C3D4u);
-    QCOMPARE(comm.eventsOf<TilvaronModuleCom>().size(), 1);
-    const auto &bytes = comm.eventsOf<TilvaronModuleCom>()[0]->record.bytes;
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), 12), record);
+    const QByteArray padding = hex("62 00 08 00 5A 5A 5A 5A").repeated(8);
+    const char tag = frame[0];
+    const QByteArray record = frame.mid(4);
+    frame += padding.left(length - frame.size());
+    frame[2] = char(length);
+    const QByteArray behind = hex("62 00 08 00 0A 0B 0C 0D");
+
+    DecodingComm comm;
+    MessageLog log;
+    comm.receive(frame + behind);
+
+    QCOMPARE(comm.traces().filter(QStringLiteral("Přijímám tag")).size(), 2);
+    QVERIFY2(!log.contains(QStringLiteral("malformed")), qPrintable(log.lines().join(u'\n')));
+    QCOMPARE(comm.taskWorker.pendingReplies(), tag == 'b' ? 0 : 1);
+
+    const QList<const TilvaronBtnPressed *> buttons = comm.eventsOf<TilvaronBtnPressed>();
+    QCOMPARE(buttons.size(), tag == 'b' ? 2 : 1);
+    if (tag == 'b')
+        QCOMPARE(buttons.front()->buttonData, 0xA1B2C3D4u);
+    QCOMPARE(buttons.back()->buttonData, 0x0D0C0B0Au);
+
+    const QList<const TilvaronModuleCom *> modules = comm.eventsOf<TilvaronModuleCom>();
+    QCOMPARE(modules.size(), tag == 'r' ? 1 : 0);
+    if (tag == 'r')
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(modules[0]->record.bytes.data()), 12), record);
+    if (tag == 'a') {
+        const AckRecord r = comm.taskWorker.lastAckRecord();
+        QCOMPARE(r.currentMa, quint16(62));
+        QCOMPARE(r.data, qint16(-2));
+        QCOMPARE(r.status, quint8(2));
+    }
 }
 
 void TestReplyDispatch::shortFramesAreDropped_data()

@@ -89,6 +89,9 @@ private slots:
         QTest::newRow("segment past the address space is refused")
             << "@Flash/0xFFFFF000/2*4Kg" << ""
             << QStringList{"Invalid size of segment 1: 2 pages of 4096 bytes at 0xfffff000"};
+        QTest::newRow("a group behind the address space's last byte is refused")
+            << "@Flash/0xFFFFF000/1*4Kg,1*1Kg" << "fffff000-ffffffff 4096 7"
+            << QStringList{"Invalid size of segment 2: 1 pages of 1024 bytes at 0x100000000"};
         QTest::newRow("negative count is refused")
             << "@Flash/0x08000000/-2*4Kg" << ""
             << QStringList{"Invalid size of segment 1: -2 pages of 4096 bytes at 0x08000000"};

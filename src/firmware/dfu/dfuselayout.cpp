@@ -71,7 +71,9 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
         unsigned blockAddress = 0;
         while (scanned = 0, sscanf(p, "/0x%x/%n", &blockAddress, &scanned) == 1 && scanned > 0) {
             p += scanned;
-            uint32_t address = blockAddress;
+            // 64 bits: a block that fills the address space to its last byte leaves no room, and
+            // the group behind it must not start again at 0.
+            uint64_t address = blockAddress;
             for (;;) {
                 int count = 0, size = 0;
                 char multiplier = 0;
@@ -131,23 +133,24 @@ DfuseSegment *dfuseParseMemoryLayout(const char *interfaceString)
 
                 // A page of no bytes would make the erase pass loop for ever. The range is
                 // checked before multiplying: count and size both come from the device.
-                const int64_t room = 0x100000000ll - address;
+                const int64_t room = 0x100000000ll - int64_t(address);
                 if (count <= 0 || pageSize <= 0 || pageSize > room || count > room / pageSize) {
-                    dfuWarn("Invalid size of segment %d: %d pages of %lld bytes at 0x%08x",
-                            segmentNumber, count, static_cast<long long>(pageSize), address);
+                    dfuWarn("Invalid size of segment %d: %d pages of %lld bytes at 0x%08llx",
+                            segmentNumber, count, static_cast<long long>(pageSize),
+                            static_cast<unsigned long long>(address));
                     p = skipToNextBlock(p);
                     break;
                 }
 
                 const int64_t length = pageSize * count;
                 auto *segment = static_cast<DfuseSegment *>(dfuMalloc(sizeof(DfuseSegment)));
-                segment->start = address;
+                segment->start = uint32_t(address);
                 segment->end = uint32_t(address + length - 1);
                 segment->pageSize = uint32_t(pageSize);
                 segment->memType = uint32_t(type) & 7;
                 segment->next = nullptr;
                 segments.append(segment);
-                address = uint32_t(address + length);
+                address += uint64_t(length);
 
                 if (*p != ',')
                     break;
