@@ -52,6 +52,9 @@ public:
 
     // Whether a read of this coach's text ID is queued or running.
     bool isTxtIdReadQueued(int consistId) const;
+    // Whether a text-ID write is queued or running. It runs in turn only, so its end status
+    // arrives once it has left the queue.
+    bool isTxtIdWriteQueued() const;
 
     // The formation scan's tick: queues an assign for consistId unless an assign is queued or
     // running, the coach that has taken consistId in this scan still has reads queued (the

@@ -184,6 +184,11 @@ bool TilvaronComm::isTxtIdReadQueued(int consistId) const
     });
 }
 
+bool TilvaronComm::isTxtIdWriteQueued() const
+{
+    return taskWorker.hasTask([](const DccTask &task) { return dynamic_cast<const DccTaskNewKyrWriteTxtId *>(&task); });
+}
+
 void TilvaronComm::queueTextCommand(const QString &command, int priority)
 {
     taskWorker.enqueue(new DccTaskTextCommand(command, priority));

@@ -114,7 +114,6 @@ private:
     MessageHandler messageHandler;
     OverlayWidget *overlay = nullptr;
     bool busy = false;      // a configuration write runs
-    int txtIdWrites = 0;    // text-ID writes queued or running
     std::optional<TrainFormationConfig> configBeingWritten; // what the running write carries
     bool connected = false; // connection state above 0
     QPointer<QMessageBox> updateQuestion;     // the firmware-update question, while it waits

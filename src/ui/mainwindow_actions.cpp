@@ -84,7 +84,7 @@ DccAddress MainWindow::locoAddress() const
 
 void MainWindow::updateButtonStates()
 {
-    ui->pushButtonScan->setEnabled(connected && !busy && txtIdWrites == 0);
+    ui->pushButtonScan->setEnabled(connected && !busy && !comm.isTxtIdWriteQueued());
     ui->pushButtonWriteConfig->setEnabled(connected && !busy && formation.allPresent());
 }
 
@@ -391,7 +391,6 @@ void MainWindow::onReadTrainCarCvs(uint id)
 void MainWindow::onWriteTxtId(uint consistId, QString txtId)
 {
     comm.writeTxtId(int(consistId), txtId.toLocal8Bit());
-    ++txtIdWrites;
     updateButtonStates();
 }
 

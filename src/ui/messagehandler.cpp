@@ -160,7 +160,6 @@ void MessageHandler::visit(const TilvaronTaskException &event)
 void MessageHandler::visit(const TilvaronTaskStatus &event)
 {
     if (event.taskTypeIndex == std::type_index(typeid(DccTaskNewKyrWriteTxtId)) && !event.isRunning) {
-        window->txtIdWrites = qMax(0, window->txtIdWrites - 1);
         window->updateButtonStates();
         return;
     }
