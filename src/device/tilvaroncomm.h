@@ -30,6 +30,10 @@ public:
     // With count 0, the reset of every coach's consist ID: as it runs, the reads by consist ID
     // queued before it are dropped and a running one ends at its next packet or wait.
     void assignIds(int count);
+    // The scans begun so far (resets asked for). A coach an assign finds carries the number of
+    // the scan that assign was queued in: one of an earlier scan may answer after the window
+    // has begun the next, and that coach loses its ID to the reset queued behind the assign.
+    int scan() const { return scans; }
     void checkIdPresence(int count);
     void configTrainFormation(const TrainFormationConfig &config);
     void readByte(int index, int consistId, DccAddress address, int preambleBits);
@@ -117,4 +121,6 @@ private:
     void handleAckFrame(const AckRecord &record);
     // stream: little-endian, over this frame only, positioned behind its header.
     void handleVersionFrame(QDataStream &stream);
+
+    int scans = 0; // GUI thread, as the requests
 };

@@ -60,7 +60,7 @@ QStringList functionGroupTexts(DccAddress address, quint32 functionMask)
 }
 
 // The reset is of its own kind: as it runs, the reads of the scan before it are dropped.
-TilvaronComm::TaskBatch assignIdsTasks(int count)
+TilvaronComm::TaskBatch assignIdsTasks(int count, int scan)
 {
     if (count == 0) {
         TilvaronComm::TaskBatch resets = textCommands({kResetConsistIds, kResetConsistIds, kResetConsistIds}, kPriorityAssign);
@@ -69,7 +69,7 @@ TilvaronComm::TaskBatch assignIdsTasks(int count)
         return resets;
     }
     TilvaronComm::TaskBatch tasks;
-    tasks.push_back(std::make_unique<DccTaskKyrAssignIds>(count, kPriorityAssign));
+    tasks.push_back(std::make_unique<DccTaskKyrAssignIds>(count, kPriorityAssign, scan));
     return tasks;
 }
 
@@ -105,7 +105,9 @@ TilvaronComm::TaskBatch TilvaronComm::speedDirectionTasks(DccAddress address, in
 
 void TilvaronComm::assignIds(int count)
 {
-    queue(assignIdsTasks(count));
+    if (count == 0)
+        ++scans;
+    queue(assignIdsTasks(count, scans));
 }
 
 void TilvaronComm::checkIdPresence(int count)

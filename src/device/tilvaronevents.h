@@ -67,11 +67,12 @@ public:
 class KyrConsistIdPresent : public TilvaronEventCrtp<KyrConsistIdPresent>
 {
 public:
-    KyrConsistIdPresent(int consistId, std::optional<int> endMark, bool isNew)
-        : consistId(consistId), endMark(endMark), isNew(isNew) {}
+    KyrConsistIdPresent(int consistId, std::optional<int> endMark, bool isNew, int scan = 0)
+        : consistId(consistId), endMark(endMark), isNew(isNew), scan(scan) {}
     int consistId;
     std::optional<int> endMark; // set exactly when the coach answered with module data
     bool isNew;
+    int scan; // of a new coach: the scan its assign was queued in (TilvaronComm::scan)
 };
 
 // A coach's text ID (at most 12 bytes, local 8-bit encoding), or none.

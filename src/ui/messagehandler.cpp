@@ -58,6 +58,13 @@ void MessageHandler::visit(const DccDecoderManufacturingInfo &event)
 
 void MessageHandler::visit(const KyrConsistIdPresent &event)
 {
+    // Found by an assign of an earlier scan, answered after the user began this one: the reset
+    // behind that assign takes the coach's ID away again, and drawing it would have the next
+    // coach offered the wrong ID.
+    if (event.isNew && event.scan != window->comm.scan()) {
+        qDebug() << "Coach with consist ID" << event.consistId << "of an earlier scan not drawn";
+        return;
+    }
     const int coaches = window->coachCount();
     // Coach IDs are five bits: a larger one is no coach and would ask for a huge table.
     const bool newCoach = event.consistId > coaches && event.isNew && event.endMark.has_value()

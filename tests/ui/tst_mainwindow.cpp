@@ -453,6 +453,12 @@ void TestMainWindow::scanStartsAnew()
     QCOMPARE(w.table()->topLevelItem(5)->text(4), QString());
     QVERIFY(!w.get<QPushButton>("pushButtonWriteConfig")->isEnabled());
 
+    // A coach found by an assign queued before the click answers late: the reset behind that
+    // assign has taken its ID away, so it is not drawn and the next offer is still ID 1.
+    w.deliver(KyrConsistIdPresent(1, 1, true, w.comm.scan() - 1));
+    QCOMPARE(w.cars().size(), 1);
+    QCOMPARE(w.table()->columnCount(), 1);
+
     // A coach announced afterwards starts with blank cells.
     w.addCoaches(2);
     QCOMPARE(w.table()->columnCount(), 7);
@@ -633,7 +639,7 @@ void TestMainWindow::cvFormatsShowAndHideColumns()
     w.get<QCheckBox>("checkBoxHex")->click();
     QCOMPARE(w.visibleHeaders(), (QStringList{"CV#", "Coach #1 HEX", "Coach #1 BIN", "Coach #2 HEX", "Coach #2 BIN"}));
     // A coach added later follows the boxes.
-    w.deliver(KyrConsistIdPresent(3, -1, true));
+    w.deliver(w.foundCoach(3, -1));
     QCOMPARE(w.visibleHeaders().mid(5), (QStringList{"Coach #3 HEX", "Coach #3 BIN"}));
 }
 
@@ -698,7 +704,7 @@ void TestMainWindow::buttonStates()
     WindowUnderTest w;
     w.connectDevice(state);
     for (int i = 0; i < presentCoaches.size(); ++i) {
-        w.deliver(KyrConsistIdPresent(i + 1, 1, true));
+        w.deliver(w.foundCoach(i + 1, 1));
         if (presentCoaches[i] == 0)
             w.deliver(KyrConsistIdPresent(i + 1, std::nullopt, false));
     }

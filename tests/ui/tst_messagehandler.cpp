@@ -157,7 +157,7 @@ void TestMessageHandler::newCoach()
     store("CV table HEX", hex);
     store("CV table BIN", bin);
     WindowUnderTest w;
-    w.deliver(KyrConsistIdPresent(1, -2, true));
+    w.deliver(w.foundCoach(1, -2));
     QCOMPARE(w.cars().size(), 2);
     QCOMPARE(w.cars()[1]->id, 1);
     QCOMPARE(w.cars()[1]->endMark, -2);
@@ -177,7 +177,7 @@ void TestMessageHandler::coachAnnouncedAgain()
     w.addCoaches(1);
     w.deliver(KyrConsistIdPresent(1, std::nullopt, false));
     QVERIFY(!w.cars()[1]->present);
-    w.deliver(KyrConsistIdPresent(1, 1, true));
+    w.deliver(w.foundCoach(1, 1));
     QCOMPARE(w.cars().size(), 2);
     QCOMPARE(w.table()->columnCount(), 4);
     QVERIFY(w.cars()[1]->present);
@@ -226,7 +226,7 @@ void TestMessageHandler::unknownConsistIdsChangeNothing()
     w.deliver(DccDecoderManufacturingInfo({}, {}, {}, {}, 23, {}, consistId));
     w.deliver(DccMsgIdProgress(consistId, 15, 15));
     if (consistId > 9)
-        w.deliver(KyrConsistIdPresent(consistId, 1, true));
+        w.deliver(w.foundCoach(consistId, 1));
     QCOMPARE(w.cars().size(), 2);
     QVERIFY(w.cars()[1]->present && !w.cars()[1]->configured);
     QCOMPARE(w.table()->columnCount(), 4);

@@ -141,15 +141,37 @@ public:
         return std::any_of(log.begin(), log.end(), [&](const FrameLogEntry &e) { return e.text.contains(text); });
     }
 
-    // Clicks "Scan train formation" and passes the magnet along the train: onto the next coach
-    // each time the one under it has taken its ID. The simulator's log starts at the click.
+    int notedCount(const QString &text)
+    {
+        const QList<FrameLogEntry> log = frameLog();
+        return int(std::count_if(log.begin(), log.end(), [&](const FrameLogEntry &e) { return e.text.contains(text); }));
+    }
+
+    // Whether the simulator noted the text after the last reset of the consist IDs.
+    bool notedSinceReset(const QString &text)
+    {
+        const QList<FrameLogEntry> log = frameLog();
+        for (auto e = log.rbegin(); e != log.rend() && !e->text.contains(QLatin1String("consist IDs cleared")); ++e)
+            if (e->text.contains(text))
+                return true;
+        return false;
+    }
+
+    // Clicks "Scan train formation" and passes the magnet along the train. The simulator's log
+    // starts at the click.
     bool scan()
     {
         server.withSimulator([](TilvaronSimulator &sim) { sim.clearFrameLog(); });
         scanButton()->click();
+        return passMagnet();
+    }
+
+    // Moves the magnet onto the next coach each time the one under it has taken its ID.
+    bool passMagnet()
+    {
         for (int id = 1; id <= kCoaches; ++id) {
             const QString taken = QStringLiteral("coach %1 takes consist ID %1").arg(id);
-            if (!recorder->waitUntil([&] { return noted(taken); }, kLongWaitMs)) {
+            if (!recorder->waitUntil([&] { return notedSinceReset(taken); }, kLongWaitMs)) {
                 qWarning() << "no coach took consist ID" << id << "; held:" << heldIds();
                 return false;
             }
@@ -222,6 +244,7 @@ void TestWindowScan::scanFindsEveryCoach_data()
     QTest::newRow("numbered train, its reads queued") << true << "reads of the coaches found at start";
     QTest::newRow("during the text-ID reads of a scan") << false << "text-ID reads of an earlier scan";
     QTest::newRow("during a CV read") << true << "the user's CV read";
+    QTest::newRow("clicked again before the first coach is drawn") << false << "the first coach's assign of a scan";
 }
 
 void TestWindowScan::scanFindsEveryCoach()
@@ -246,10 +269,30 @@ void TestWindowScan::scanFindsEveryCoach()
         QVERIFY(b.recorder->waitUntil([&] { return !b.window->findChild<QTreeWidget *>("treeWidget")->topLevelItem(1)->text(4).isEmpty(); },
                                       kLongWaitMs));
     }
-    // Nothing reaches the link while this thread does not serve it: what was queued still is.
-    QCOMPARE(comm.hasUserWorkOrScanReads(), queued != "nothing");
-
-    QVERIFY(b.scan());
+    if (queued == "the first coach's assign of a scan") {
+        // The first click's reset and the assign its tick offers go to the device; the second
+        // click comes before this thread takes in the coach that answered, as when the user clicks
+        // twice in a row. That coach then holds no ID any more: the window must not draw it.
+        b.server.withSimulator([](TilvaronSimulator &sim) { sim.clearFrameLog(); });
+        b.scanButton()->click();
+        comm.offerConsistId(1);
+        b.scanButton()->click();
+        QVERIFY(b.recorder->waitUntil([&] { return b.notedCount(QStringLiteral("consist IDs cleared")) == 6; }, kLongWaitMs));
+        // The first coach took ID 1 between the two resets.
+        const QList<FrameLogEntry> log = b.frameLog();
+        int resets = 0;
+        int takenBetween = 0;
+        for (const FrameLogEntry &e : log) {
+            resets += e.text.contains(QLatin1String("consist IDs cleared"));
+            takenBetween += resets == 3 && e.text.contains(QLatin1String("coach 1 takes consist ID 1"));
+        }
+        QCOMPARE(takenBetween, 1);
+        QVERIFY(b.passMagnet());
+    } else {
+        // Nothing reaches the link while this thread does not serve it: what was queued still is.
+        QCOMPARE(comm.hasUserWorkOrScanReads(), queued != "nothing");
+        QVERIFY(b.scan());
+    }
     QCOMPARE(b.heldIds(), (QList<int>{1, 2, 3}));
     QVERIFY2(b.recorder->waitUntil([&] { return b.showsAllCoaches(); }, kLongWaitMs),
              qPrintable(QStringLiteral("shown: %1").arg(QVariant::fromValue(b.shownCoaches()).toStringList().join(','))));

@@ -163,11 +163,17 @@ public:
 
     void connectDevice(int state = 1) { deliver(TilvaronConnection(state, "Tilvaron connected to ttyACM0.", state == 2 ? "FW 1.2 abc" : "", "")); }
 
+    // A coach that the assign of the scan under way has found.
+    KyrConsistIdPresent foundCoach(int id, std::optional<int> endMark) const
+    {
+        return KyrConsistIdPresent(id, endMark, true, comm.scan());
+    }
+
     // Coaches announced by the scan, each present.
     void addCoaches(int count, int endMark = 1)
     {
         for (int id = 1; id <= count; ++id)
-            deliver(KyrConsistIdPresent(id, endMark, true));
+            deliver(foundCoach(id, endMark));
     }
 
     // The cars drawn, in the order of their consist IDs (the loco first).

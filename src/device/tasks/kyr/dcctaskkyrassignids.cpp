@@ -13,7 +13,7 @@ TaskResult DccTaskKyrAssignIds::execute(TaskWorker *worker, bool)
     DccTaskTextCommand(kyr::assignCommandText(count)).execute(worker, false);
     const AckRecord answer = worker->waitForAck();
     if (answer.status == 2) {
-        worker->tilvaronComm->postEvent(KyrConsistIdPresent(count, int(answer.data), true));
+        worker->tilvaronComm->postEvent(KyrConsistIdPresent(count, int(answer.data), true, scan));
         worker->tilvaronComm->readDecoderInfo(count);
         worker->tilvaronComm->readTxtId(count);
     }

@@ -7,9 +7,11 @@
 class DccTaskKyrAssignIds : public DccTaskKyrSpecific
 {
 public:
-    explicit DccTaskKyrAssignIds(int count, int priority = 0) : DccTaskKyrSpecific(priority), count(count) {}
+    explicit DccTaskKyrAssignIds(int count, int priority = 0, int scan = 0)
+        : DccTaskKyrSpecific(priority), count(count), scan(scan) {}
 
     TaskResult execute(TaskWorker *worker, bool postEvents) override;
 
     int count; // the consist ID to hand out
+    int scan;  // the scan it was queued in, passed on with the coach it finds
 };
