@@ -16,6 +16,7 @@
 #include "tilvaronsimulator.h"
 #include "workerrun.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -217,6 +218,7 @@ class TestTaskEngine : public QObject
 private slots:
     void calls_data();
     void calls();
+    void shutDownWithAWorkerThatNeverStarted();
     void resetEndsTheReadsOfTheScanBefore_data();
     void resetEndsTheReadsOfTheScanBefore();
     void newLinkForgetsRepliesOfTheOldOne();
@@ -449,6 +451,30 @@ void TestTaskEngine::calls()
 
 // running: the request whose task runs, held at its first packet; queue: requests queued behind
 // it; expected: what became of each request other than the reset, in that order.
+// A process that may make no thread: the link's worker never starts, and shutDown must not wait
+// for it to finish.
+void TestTaskEngine::shutDownWithAWorkerThatNeverStarted()
+{
+    QProcess program;
+    // The leak check at exit needs a thread of its own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(NO_THREAD_SHUTDOWN_PROGRAM));
+    QVERIFY2(program.waitForStarted(kWaitMs), qPrintable(program.errorString()));
+    const bool finished = program.waitForFinished(kWaitMs);
+    if (!finished) {
+        program.kill();
+        program.waitForFinished();
+    }
+    QVERIFY2(finished, "shutDown did not return");
+    if (program.exitCode() == 3 || program.exitCode() == 4)
+        QSKIP("this machine lets the process make threads all the same");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray("shut down\n"));
+}
+
 void TestTaskEngine::resetEndsTheReadsOfTheScanBefore_data()
 {
     QTest::addColumn<QString>("running");
