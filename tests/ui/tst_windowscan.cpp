@@ -135,17 +135,13 @@ public:
         return server.withSimulator([](TilvaronSimulator &sim) { return sim.frameLog(); });
     }
 
-    bool noted(const QString &text)
-    {
-        const QList<FrameLogEntry> log = frameLog();
-        return std::any_of(log.begin(), log.end(), [&](const FrameLogEntry &e) { return e.text.contains(text); });
-    }
-
     int notedCount(const QString &text)
     {
         const QList<FrameLogEntry> log = frameLog();
         return int(std::count_if(log.begin(), log.end(), [&](const FrameLogEntry &e) { return e.text.contains(text); }));
     }
+
+    bool noted(const QString &text) { return notedCount(text) > 0; }
 
     // Whether the simulator noted the text after the last reset of the consist IDs.
     bool notedSinceReset(const QString &text)
