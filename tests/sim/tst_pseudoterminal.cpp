@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -196,14 +197,16 @@ void TestPseudoTerminal::terminalStillLockedIsPassedOver()
     QFETCH(Opener, opener);
     QFETCH(Lock, lock);
 
-    QString freed;
+    // Locked while this test still holds the terminal, then let go: a process of another test
+    // that gets the number first finds it locked too, and passes over it as it must, instead of
+    // opening it just before the lock comes and then failing to lock its port.
+    std::optional<PlantedLock> planted;
     {
         PseudoTerminal first;
         QVERIFY2(first.isOpen(), qPrintable(first.errorString()));
-        freed = first.terminalPath();
+        planted.emplace(first.terminalPath(), lock);
     }
-    const PlantedLock planted(freed, lock);
-    if (!planted.planted())
+    if (!planted->planted())
         QSKIP("no lock directory is writable here");
 
     std::shared_ptr<void> keep;
