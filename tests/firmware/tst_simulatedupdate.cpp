@@ -425,7 +425,8 @@ void TestSimulatedUpdate::attachedSimulatorIsNotOfferedTheUpdate()
     MessageLog log;
     Session session;
     QSignalSpy offers(&session.comm, &DeviceComm::obsoleteFw);
-    QVERIFY(session.waitForState(2));
+    // The program's lines go to the log, not to QtTest: a failure shows how far the link came.
+    QVERIFY2(session.waitForState(2), qPrintable(log.lines().join(u'\n')));
     QCOMPARE(offers.size(), 0);
     QCOMPARE(answers.count(kObsoleteQuestionStart), 0);
     const QStringList why = log.lines().filter("No update offered: the simulator attached through CORVASEL_SIM_PTY");

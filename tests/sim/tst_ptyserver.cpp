@@ -96,7 +96,7 @@ void TestPtyServer::writesReachTheCoachMemories()
     server.withSimulator([](TilvaronSimulator &sim) { sim.train().coach(2).setConsistId(3); });
     QVERIFY(server.start());
     QSerialPort port;
-    QVERIFY(openLikeTheDevice(port, server.slavePath()));
+    QVERIFY2(openLikeTheDevice(port, server.slavePath()), qPrintable(port.errorString()));
 
     port.write(plainFrame(kyr(0xE3, 0, 'K')) + plainFrame(kyr(0xC3, 48, 0x02)) + simpleCommand('V'));
     QVERIFY(!readFor(port, kWaitMs, kVersionReplySize).isEmpty()); // the version reply comes after both writes
@@ -114,7 +114,7 @@ void TestPtyServer::unplugClosesTheLink()
     PtyServer server;
     QVERIFY(server.start());
     QSerialPort port;
-    QVERIFY(openLikeTheDevice(port, server.slavePath()));
+    QVERIFY2(openLikeTheDevice(port, server.slavePath()), qPrintable(port.errorString()));
     QSignalSpy unplugged(&server, &PtyServer::unplugged);
     QSignalSpy errors(&port, &QSerialPort::errorOccurred);
 
@@ -133,7 +133,7 @@ void TestPtyServer::unplugClosesTheLink()
     QVERIFY(faulty.start());
     QSignalSpy faultyUnplugged(&faulty, &PtyServer::unplugged);
     QSerialPort second;
-    QVERIFY(openLikeTheDevice(second, faulty.slavePath()));
+    QVERIFY2(openLikeTheDevice(second, faulty.slavePath()), qPrintable(second.errorString()));
     second.write(simpleCommand('V'));
     QTRY_COMPARE_WITH_TIMEOUT(second.bytesToWrite(), 0, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(faultyUnplugged.count(), 1, kWaitMs);
@@ -156,7 +156,7 @@ void TestPtyServer::executableServesUntilStdinCloses()
 
     {
         QSerialPort port;
-        QVERIFY(openLikeTheDevice(port, path));
+        QVERIFY2(openLikeTheDevice(port, path), qPrintable(port.errorString()));
         port.write(simpleCommand('V'));
         const QByteArray version = readFor(port, kWaitMs, kVersionReplySize);
         QCOMPARE(version.size(), kVersionReplySize);
