@@ -449,8 +449,6 @@ void TestTaskEngine::calls()
     QCOMPARE(observed, expected);
 }
 
-// running: the request whose task runs, held at its first packet; queue: requests queued behind
-// it; expected: what became of each request other than the reset, in that order.
 // A process that may make no thread: the link's worker never starts, and shutDown must not wait
 // for it to finish.
 void TestTaskEngine::shutDownWithAWorkerThatNeverStarted()
@@ -475,6 +473,8 @@ void TestTaskEngine::shutDownWithAWorkerThatNeverStarted()
     QCOMPARE(program.readAllStandardOutput(), QByteArray("shut down\n"));
 }
 
+// running: the request whose task runs, held at its first packet; queue: requests queued behind
+// it; expected: what became of each request other than the reset, in that order.
 void TestTaskEngine::resetEndsTheReadsOfTheScanBefore_data()
 {
     QTest::addColumn<QString>("running");
