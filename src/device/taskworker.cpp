@@ -54,43 +54,40 @@ void TaskWorker::append(DccTask *task)
 {
     task->id = ++taskSequence;
     taskList.push_back(task);
+    // Its permit goes with it under the lock, so that whoever holds the lock finds one permit
+    // for every queued task that has not begun.
+    taskSemaphore.release();
     qDebug() << "Inserting" << typeid(*task).name() << "prio" << task->priority << "id" << task->id;
 }
 
 void TaskWorker::enqueue(DccTask *task)
 {
-    {
-        QWriteLocker locker(&taskListLock);
-        append(task);
-    }
-    taskSemaphore.release();
+    QWriteLocker locker(&taskListLock);
+    append(task);
 }
 
 int TaskWorker::enqueueUnlessWaiting(std::vector<TaskBatch> batches)
 {
     int queued = 0;
-    {
-        QWriteLocker locker(&taskListLock);
-        const auto isWaiting = [this](const TaskBatch &batch) {
-            return std::any_of(batch.begin(), batch.end(), [this](const std::unique_ptr<DccTask> &task) {
-                return std::any_of(taskList.begin(), taskList.end(), [&task](const DccTask *queued) {
-                    return !queued->started && task->isSameRequest(*queued);
-                });
+    QWriteLocker locker(&taskListLock);
+    const auto isWaiting = [this](const TaskBatch &batch) {
+        return std::any_of(batch.begin(), batch.end(), [this](const std::unique_ptr<DccTask> &task) {
+            return std::any_of(taskList.begin(), taskList.end(), [&task](const DccTask *queued) {
+                return !queued->started && task->isSameRequest(*queued);
             });
-        };
-        std::vector<bool> waiting;
-        for (const TaskBatch &batch : batches)
-            waiting.push_back(isWaiting(batch));
-        for (std::size_t i = 0; i < batches.size(); ++i) {
-            if (waiting[i])
-                continue;
-            for (std::unique_ptr<DccTask> &task : batches[i]) {
-                append(task.release());
-                ++queued;
-            }
+        });
+    };
+    std::vector<bool> waiting;
+    for (const TaskBatch &batch : batches)
+        waiting.push_back(isWaiting(batch));
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        if (waiting[i])
+            continue;
+        for (std::unique_ptr<DccTask> &task : batches[i]) {
+            append(task.release());
+            ++queued;
         }
     }
-    taskSemaphore.release(queued);
     return queued;
 }
 
@@ -161,7 +158,8 @@ void TaskWorker::beginning(const DccTask &task)
                 ++dropped;
             }
         }
-        // Each task not begun held its permit; the one running holds none, so this never waits.
+        // Each task not begun was queued with its permit under this lock, and the running ones
+        // hold none, so the dropped tasks' permits are all there.
         if (dropped > 0 && !taskSemaphore.tryAcquire(dropped))
             qWarning() << "Task permits out of step after dropping" << dropped << "tasks";
     }

@@ -125,7 +125,7 @@ private:
     // After a wait ran out: takes the late reply (if it comes) and whatever follows it until the
     // link has been quiet for a while, so that the next packet's answer is its own.
     Reply settle();
-    // Caller holds taskListLock for writing.
+    // Caller holds taskListLock for writing. Releases the task's permit of taskSemaphore.
     void append(DccTask *task);
     // Worker thread, as a task begins: a reset of the consist IDs leaves the reads by consist ID
     // queued before it asking no coach. Those not begun are dropped; the running ones (the task
@@ -134,7 +134,8 @@ private:
 
     // One permit per 'a' or 'r' frame received.
     QSemaphore responseSemaphore;
-    // One permit per queued task and per pending repeated step.
+    // One permit per queued task that has not begun (released with its append, under
+    // taskListLock), per pending repeated step and per wake().
     QSemaphore taskSemaphore;
     // Guards taskList and the id sequence; never held while a task runs or a signal is emitted.
     mutable QReadWriteLock taskListLock{QReadWriteLock::NonRecursive};

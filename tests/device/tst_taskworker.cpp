@@ -80,6 +80,14 @@ public:
     std::atomic<int> &lastRetries;
 };
 
+// A read that asks a coach by its consist ID and ends at once.
+class ConsistIdRead : public DccTask
+{
+public:
+    bool readsByConsistId() const override { return true; }
+    TaskResult execute(TaskWorker *, bool) override { return {}; }
+};
+
 class ThrowingTask : public DccTask
 {
 public:
@@ -143,6 +151,7 @@ private slots:
     void noPermitMeansNoLog();
     void destructionRunsQueuedTasks();
     void stress();
+    void resetsAgainstReadsQueuedFromAnotherThread();
 };
 
 // Each row: the running task "first" (priority 0) stops at a gate before its packet; the listed
@@ -372,6 +381,46 @@ void TestTaskWorker::stress()
     QTRY_COMPARE_WITH_TIMEOUT(int(status.entries.size()), 2 * kTasks, kWaitMs);
     QCOMPARE(int(status.entries.filter("start").size()), kTasks);
     QCOMPARE(timeouts.load(), 0);
+}
+
+// A reset drops the reads queued before it while another thread queues more: every dropped
+// read's permit must be in the semaphore by then, or the worker is left with spare permits and
+// ends the next time its queue runs dry.
+void TestTaskWorker::resetsAgainstReadsQueuedFromAnotherThread()
+{
+    constexpr int kResets = 20000;
+    constexpr int kMostWaiting = 64;
+    Journal journal;
+    MessageLog log;
+    RunningWorker run;
+    std::atomic<bool> stop{false};
+
+    std::thread reads([&] {
+        while (!stop) {
+            if (run.worker.waitingCount() < kMostWaiting)
+                run.worker.enqueue(new ConsistIdRead);
+            else
+                std::this_thread::yield();
+        }
+    });
+
+    QSemaphore begun;
+    int resets = 0;
+    for (; resets < kResets && run.worker.isRunning(); ++resets) {
+        run.worker.enqueue(withKind(TaskKind::IdReset, new ScriptTask(journal, {}, 0, [&](ScriptTask &, TaskWorker *) {
+            begun.release();
+        })));
+        if (!begun.tryAcquire(1, kWaitMs))
+            break;
+    }
+    stop = true;
+    reads.join();
+
+    QVERIFY2(log.lines().filter("out of step").isEmpty(), qPrintable(QString("after %1 resets").arg(resets)));
+    QCOMPARE(resets, kResets);
+    QVERIFY(run.worker.isRunning());
+    run.worker.enqueue(new ScriptTask(journal, "last", 0));
+    QTRY_VERIFY_WITH_TIMEOUT(journal.all().contains("last"), kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestTaskWorker)
