@@ -11,6 +11,7 @@
 #include "taskexceptions.h"
 #include "tasks/kyr/dcctaskkyrreadbit.h"
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
+#include "tasks/kyr/dcctasknewkyrreadtxtid.h"
 #include "tasks/kyr/trainformationconfig.h"
 #include "tilvaronevents.h"
 #include "tilvaronsimulator.h"
@@ -208,6 +209,7 @@ void request(TilvaronComm &comm, const QString &what)
 }
 
 const std::type_index kReadTask(typeid(DccTaskKyrReadByte));
+const std::type_index kTextReadTask(typeid(DccTaskNewKyrReadTxtId));
 
 } // namespace
 
@@ -494,6 +496,8 @@ void TestTaskEngine::resetEndsTheReadsOfTheScanBefore_data()
     // In turn, after a task of its own priority: the reads behind it never start.
     QTest::newRow("in turn") << "direction" << L{"reset", "text read", "decoder info", "read"}
                              << "direction: ran, text read: dropped, decoder info: dropped, read: dropped";
+    // A text-ID read ended by the reset reports no failure for an ID that is no longer its coach's.
+    QTest::newRow("over a text-ID read") << "text read" << L{"reset"} << "text read: stopped";
 }
 
 void TestTaskEngine::resetEndsTheReadsOfTheScanBefore()
@@ -552,6 +556,14 @@ void TestTaskEngine::resetEndsTheReadsOfTheScanBefore()
         fates.append(what + ": " + (dropped(id) ? "dropped" : stopped ? "stopped" : "ran"));
     }
     QCOMPARE(fates.join(", "), expected);
+    // The read held when the reset came ends with the stop's exception, as at a shutdown.
+    const std::optional<std::type_index> readType = running == "read" ? std::optional(kReadTask)
+                                                  : running == "text read" ? std::optional(kTextReadTask)
+                                                                           : std::nullopt;
+    if (readType)
+        QVERIFY(engine.recorder.failureOf(*readType) == std::type_index(typeid(TaskStoppedException)));
+    for (const auto &txtId : engine.recorder.eventsOf<DccTxtId>())
+        QVERIFY2(txtId->txtId, qPrintable(QString("text-ID failure posted for id %1").arg(txtId->consistId)));
 
     // Nothing asks a coach by its consist ID once the IDs have been reset.
     QMutexLocker locker(&framesLock);

@@ -118,6 +118,9 @@ void TestUiText::recognise_data()
                                            << "«Firmware update failed (error [74]): [state 2): stalled]»";
     QTest::newRow("empty message") << "Firmware update failed (error 74): " << failure
                                    << "«Firmware update failed (error [74]): []»";
+    // Sources whose own words cover as much of the text: the first one given wins.
+    QTest::newRow("tie, first source") << "a b" << QByteArrayList{"%1 b", "a %1"} << "«[a] b»";
+    QTest::newRow("tie, sources the other way round") << "a b" << QByteArrayList{"a %1", "%1 b"} << "«a [b]»";
     QTest::newRow("placeholder used twice") << "up and up" << QByteArrayList{"%1 and %1"} << "«[up] and [up]»";
     QTest::newRow("placeholder used twice for two texts") << "up and down" << QByteArrayList{"%1 and %1"}
                                                           << "up and down";

@@ -332,12 +332,22 @@ void TestWindowScan::textIdWriteIsNotCutByAScan()
         return;
     }
 
+    // The button as the window leaves it on taking in the write's end, before any later event.
+    std::optional<bool> enabledAtEnd;
+    QObject::connect(&comm, &DeviceComm::signalEvent, b.scanButton(), [&](const QSharedPointer<TilvaronEvent> &event) {
+        const auto status = event.dynamicCast<TilvaronTaskStatus>();
+        if (status && !status->isRunning && status->taskTypeIndex == std::type_index(typeid(DccTaskNewKyrWriteTxtId))
+            && !enabledAtEnd)
+            enabledAtEnd = b.scanButton()->isEnabled();
+    });
+
     // Tried while the write's bytes go out.
     QVERIFY(b.recorder->waitUntil([&] { return b.noted(QStringLiteral("consist ID 1 stores")); }, kLongWaitMs));
     QVERIFY(!b.scanButton()->isEnabled());
     b.scanButton()->click();
     QVERIFY(b.recorder->waitForTaskEnds(1, kLongWaitMs, std::type_index(typeid(DccTaskNewKyrWriteTxtId))));
-    QTRY_VERIFY_WITH_TIMEOUT(b.scanButton()->isEnabled(), kLongWaitMs);
+    QVERIFY(b.recorder->waitUntil([&] { return enabledAtEnd.has_value(); }, kLongWaitMs));
+    QVERIFY2(*enabledAtEnd, "the scan is offered again only after a later event");
     QVERIFY(!b.noted(QStringLiteral("consist IDs cleared")));
     QCOMPARE(b.server.withSimulator([](TilvaronSimulator &sim) { return sim.train().coach(0).memory().textId(); }),
              kNewTxtId);
