@@ -1,7 +1,10 @@
 // The program's answers to its command line, given before any display is opened: Qt's own
 // options pass on to the application object, each taking a value exactly where Qt takes one,
 // and anything else is refused.
+#include "programenvironment.h"
+
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -19,6 +22,8 @@ class TestCommandLine : public QObject
 private slots:
     void answers_data();
     void answers();
+    void applicationGetsWhatQtLeaves_data();
+    void applicationGetsWhatQtLeaves();
 };
 
 void TestCommandLine::answers_data()
@@ -40,6 +45,11 @@ void TestCommandLine::answers_data()
         QTest::addRow("%s takes an option-like value", name) << QStringList{option, kUnknown, "--version"} << 0 << version;
         QTest::addRow("-%s", name) << QStringList{u'-' + option, kUnknown, "--version"} << 0 << version;
     }
+    // Given as the last word, with no value after it: the parser refuses nothing it was not given.
+    for (const char *name : {"title", "platform", "visual"}) {
+        QTest::addRow("%s as the last word", name) << QStringList{"--version", u'-' + QString::fromLatin1(name)} << 0
+                                                   << version;
+    }
     // Only these take their value after '=' as well; the others' "-name=value" Qt leaves alone.
     for (const char *name : {"style", "stylesheet", "qmljsdebugger"})
         QTest::addRow("%s=value", name) << QStringList{QStringLiteral("-%1=x").arg(name), "--version"} << 0 << version;
@@ -49,7 +59,7 @@ void TestCommandLine::answers_data()
     }
 
     // These take no value: the next word is read on its own.
-    for (const char *name : {"reverse", "widgetcount", "testability", "qdevel", "nograb", "dograb"}) {
+    for (const char *name : {"reverse", "widgetcount", "testability", "qdevel", "nograb", "dograb", "qdebug"}) {
         const QString option = u'-' + QString::fromLatin1(name);
         QTest::addRow("%s", name) << QStringList{option, "--version"} << 0 << version;
         QTest::addRow("-%s", name) << QStringList{u'-' + option, "--version"} << 0 << version;
@@ -88,6 +98,44 @@ void TestCommandLine::answers()
         QCOMPARE(out, output);
     else
         QVERIFY2(errors.contains(": " + output), qPrintable(errors));
+}
+
+// What the application object that runs the window is given, after the command line has been
+// answered: Qt's core takes the QML debugger's option out before the answer is given, and the
+// application object sees the words that are left, each once and in order.
+void TestCommandLine::applicationGetsWhatQtLeaves_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("left");
+
+    QTest::newRow("words only") << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("qmljsdebugger=value first")
+        << QStringList{"-qmljsdebugger=port:1234", "a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("qmljsdebugger value between words")
+        << QStringList{"a", "-qmljsdebugger", "port:1234", "b", "c"} << QStringList{"a", "b", "c"};
+    QTest::newRow("--qmljsdebugger=value last") << QStringList{"a", "--qmljsdebugger=port:1234"} << QStringList{"a"};
+    QTest::newRow("style") << QStringList{"-style", "Fusion", "a"} << QStringList{"a"};
+}
+
+void TestCommandLine::applicationGetsWhatQtLeaves()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, left);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home, PRINT_ARGUMENTS_MODULE));
+    program.start(CORVASEL_PROGRAM, arguments);
+    QVERIFY2(program.waitForFinished(kRunWaitMs), qPrintable(program.errorString()));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QStringList given;
+    for (const QString &line : QString::fromUtf8(program.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("argument: ")))
+            given.append(line.sliced(10));
+    }
+    QCOMPARE(given, left);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
