@@ -11,6 +11,7 @@
 #include "ptyserver.h"
 #include "tilvaronevents.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -131,10 +132,18 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads the CVs of one simulated coach through the whole stack, unpaced and then paced\n"
+        "at 9600 baud with DCC track times, and prints the times against the link's floor."));
+    parser.addHelpOption();
+    const QCommandLineOption cvsOption(QStringLiteral("cvs"), QStringLiteral("How many CVs are read, 1 to 64 (default 64)."),
+                                       QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption skipPacedOption(QStringLiteral("skip-paced"), QStringLiteral("Leaves out the paced read."));
+    parser.addOptions({cvsOption, skipPacedOption});
+    parser.process(app);
     qInstallMessageHandler(quietHandler);
-    const QStringList args = app.arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--cvs"));
-    const int cvCount = at >= 0 && at + 1 < args.size() ? qBound(1, args.at(at + 1).toInt(), 64) : 64;
+    const int cvCount = qBound(1, parser.value(cvsOption).toInt(), 64);
 
     const Run fast = readCvs(cvCount, false);
     if (!fast.ok) {
@@ -151,7 +160,7 @@ int main(int argc, char **argv)
                 percentile(perQuestion, 0.99) / 1e6, percentile(perQuestion, 1.0) / 1e6);
     std::printf("    whole read: %.1f ms wall\n", double(fast.wallNs) / 1e6);
 
-    if (args.contains(QStringLiteral("--skip-paced")))
+    if (parser.isSet(skipPacedOption))
         return 0;
     const Run paced = readCvs(cvCount, true);
     if (!paced.ok) {

@@ -12,6 +12,7 @@
 #include "tasks/nmra/dcctaskwait.h"
 #include "workerrun.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -76,9 +77,16 @@ void report(const char *what, QList<qint64> us)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const qsizetype runsAt = args.indexOf("--runs");
-    const int runs = runsAt >= 0 ? qMax(1, args.value(runsAt + 1).toInt()) : 20;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prints how long the pauses of the NMRA tasks and of the worker really take, over a number\n"
+        "of runs on the task worker with a scripted device."));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per figure (default 20)."),
+                                        QStringLiteral("N"), QStringLiteral("20"));
+    parser.addOption(runsOption);
+    parser.process(app);
+    const int runs = qMax(1, parser.value(runsOption).toInt());
     qSetMessagePattern(QString()); // the tasks' debug lines are not the figures
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
