@@ -4,10 +4,19 @@
 // The bootloader stands in for libusb: two alternate settings (flash with pages of several
 // sizes and access rights, and a gap; option bytes), a target for a third setting is skipped.
 // It refuses what the chip would refuse (an erase outside erasable memory, a write outside
-// writeable memory or into a page not erased) and records every byte written. A reference
-// reading of the container, written from the file format and the download's rules, predicts
-// which fatal error ends a bad file and which elements are written; every byte of those
-// elements must arrive exactly once at its address, and no other byte at all.
+// writeable memory or into a page never erased) and keeps its memory: an erase blanks the page,
+// a write stores the bytes. A reference reading of the container, written from the file format
+// and the download's rules, predicts which fatal error ends a bad file, every erase command in
+// the order it is sent, the elements written and what the memory holds at the end. Every erase
+// must be the predicted one, every byte of those elements must arrive exactly once at its
+// address, no other byte at all, and the memory must hold what the reference predicts (where a
+// later element goes back into a page that the download erases again, the earlier element's
+// bytes there are lost, in the prediction too).
+//
+// Each input is one process's life with a fresh device: the container is downloaded, and after
+// a download that succeeded once more, so that the last erased page carries over from one
+// download into the next as dfuseDownload leaves it (the engine's entry resets it before each
+// download of its own).
 #include "dfureport.h"
 #include "dfuse.h"
 #include "dfuselayout.h"
@@ -15,12 +24,13 @@
 #include "fuzzcheck.h"
 #include "fuzzsupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +89,49 @@ std::string hex8(uint32_t value)
     return text;
 }
 
+// What the memory of each alternate setting holds, byte by byte.
+class Memory
+{
+public:
+    Memory()
+    {
+        for (int alt = 0; alt < 2; ++alt) {
+            for (const Segment &s : layouts[alt])
+                bytes[alt].emplace_back(size_t(s.end - s.start) + 1, stale);
+        }
+    }
+
+    // Blanks the page holding the address.
+    void erase(int alt, uint32_t address)
+    {
+        const Segment *s = segmentAt(alt, address);
+        FUZZ_CHECK(s && s->erasable);
+        std::fill_n(of(alt, *s).begin() + (pageOf(address, s->pageSize) - s->start), s->pageSize, blank);
+    }
+
+    void write(int alt, uint64_t address, const uint8_t *data, size_t length)
+    {
+        while (length > 0) {
+            const Segment *s = segmentAt(alt, address);
+            FUZZ_CHECK(s);
+            const size_t count = std::min<uint64_t>(length, uint64_t(s->end) + 1 - address);
+            memcpy(of(alt, *s).data() + (address - s->start), data, count);
+            address += count;
+            data += count;
+            length -= count;
+        }
+    }
+
+    bool operator==(const Memory &) const = default;
+
+private:
+    static constexpr uint8_t blank = 0xFF; // what an erase leaves
+    static constexpr uint8_t stale = 0x00; // what the device held before the first download
+    std::vector<std::vector<uint8_t>> bytes[2]; // per alternate setting, per segment
+
+    std::vector<uint8_t> &of(int alt, const Segment &s) { return bytes[alt][&s - layouts[alt].data()]; }
+};
+
 // An element the download must write: where, how much, from which file offset.
 struct Element {
     int alt;
@@ -89,21 +142,32 @@ struct Element {
     size_t arrived = 0;
 };
 
+// An ERASE_PAGE command as sent: the address it names, not the page start.
+struct Erase {
+    int alt;
+    uint32_t address;
+    bool operator==(const Erase &) const = default;
+};
+
 struct Outcome {
     int code = 0;
     std::string message;
     std::vector<Element> written;
+    std::vector<Erase> erases;
 };
 
 // The container read by the file format; each element checked and erased page by page as the
-// download does before it writes anything.
+// download does before it writes anything, then written. The last erased page and the memory
+// carry over from one download to the next.
 class Reference
 {
 public:
-    Reference(const uint8_t *data, size_t size) : data(data), left(size) {}
-
-    Outcome run()
+    Outcome download(const uint8_t *file, size_t size)
     {
+        data = file;
+        at = 0;
+        left = size;
+        outcome = Outcome();
         try {
             read();
         } catch (const Outcome &fatal) {
@@ -113,11 +177,14 @@ public:
         return std::move(outcome);
     }
 
+    const Memory &memory() const { return predicted; }
+
 private:
-    const uint8_t *data;
+    const uint8_t *data = nullptr;
     size_t at = 0;
-    size_t left;
-    uint32_t lastErased = 1;
+    size_t left = 0;
+    uint32_t lastErased = 1; // as at process start
+    Memory predicted;
     Outcome outcome;
 
     [[noreturn]] static void fail(int code, const std::string &message)
@@ -159,10 +226,11 @@ private:
                 const uint32_t size = le32(header + 4);
                 if (size > left)
                     fail(65, "File too small for element size");
-                if (alt >= 0 && size > 0)
+                if (alt >= 0 && size > 0) {
                     check(alt, address, size);
-                if (alt >= 0 && size > 0)
                     outcome.written.push_back({alt, address, size, at, std::vector<uint8_t>(size), 0});
+                    predicted.write(alt, address, data + at, size);
+                }
                 take(size);
             }
         }
@@ -198,6 +266,8 @@ private:
         if (!s || !s->erasable)
             fail(64, "Page at 0x" + hex8(uint32_t(address)) + " can not be erased");
         lastErased = pageOf(address, s->pageSize);
+        outcome.erases.push_back({alt, uint32_t(address)});
+        predicted.erase(alt, uint32_t(address));
     }
 };
 
@@ -205,19 +275,24 @@ private:
 class Bootloader
 {
 public:
-    const uint8_t *file = nullptr;
-    std::vector<Element> *expected = nullptr;
-
-    void reset(const uint8_t *data, std::vector<Element> *elements)
+    // A fresh device: its memory as before the first download, no page erased.
+    void reset(const uint8_t *data)
     {
         file = data;
-        expected = elements;
+        memory = Memory();
+        erased.clear();
+    }
+
+    // The next download, and what the reference predicts it sends.
+    void begin(Outcome *prediction)
+    {
+        expected = prediction;
         alt = 0;
         pointer = 0;
         state = 2;
         busy = false;
-        erased.clear();
         current = 0;
+        erases = 0;
     }
 
     int setAlt(int interface, int setting)
@@ -260,20 +335,27 @@ public:
         return LIBUSB_ERROR_PIPE;
     }
 
-    // Every expected element written whole, each byte once.
-    void checkComplete() const
+    // Every predicted erase sent, every expected element written whole, each byte once, and the
+    // memory as predicted.
+    void checkComplete(const Memory &predicted) const
     {
-        for (const Element &e : *expected)
+        FUZZ_CHECK(erases == expected->erases.size());
+        for (const Element &e : expected->written)
             FUZZ_CHECK(e.arrived == e.size);
+        FUZZ_CHECK(memory == predicted);
     }
 
 private:
+    const uint8_t *file = nullptr;
+    Outcome *expected = nullptr;
+    Memory memory;
+    std::set<std::pair<int, uint32_t>> erased; // pages erased since the device started
     int alt = 0;
     uint32_t pointer = 0;
     uint8_t state = 2;
     bool busy = false;
-    std::set<uint32_t> erased;
-    size_t current = 0;
+    size_t current = 0; // the element being written
+    size_t erases = 0;  // erase commands received
 
     void command(const unsigned char *data, uint16_t length)
     {
@@ -285,7 +367,19 @@ private:
         }
         const Segment *s = segmentAt(alt, address);
         FUZZ_CHECK(s && s->erasable);
-        erased.insert(pageOf(address, s->pageSize));
+        const Erase sent{alt, address};
+        const std::vector<Erase> &predicted = expected->erases;
+        if (erases >= predicted.size() || !(predicted[erases] == sent)) {
+            fprintf(stderr, "erase %zu at 0x%08x (alternate setting %d); predicted: ", erases, address, alt);
+            if (erases < predicted.size())
+                fprintf(stderr, "0x%08x (alternate setting %d)\n", predicted[erases].address, predicted[erases].alt);
+            else
+                fprintf(stderr, "none\n");
+        }
+        FUZZ_CHECK(erases < predicted.size() && predicted[erases] == sent);
+        ++erases;
+        memory.erase(alt, address);
+        erased.insert({alt, pageOf(address, s->pageSize)});
     }
 
     void write(uint64_t address, const unsigned char *data, uint16_t length)
@@ -296,23 +390,22 @@ private:
             const Segment *s = segmentAt(alt, a);
             FUZZ_CHECK(s && s->writeable);
             if (s->erasable)
-                FUZZ_CHECK(erased.count(pageOf(a, s->pageSize)) == 1);
+                FUZZ_CHECK(erased.count({alt, pageOf(a, s->pageSize)}) == 1);
             a = std::min<uint64_t>(uint64_t(pageOf(a, s->pageSize)) + s->pageSize, uint64_t(s->end) + 1);
         }
         // Elements are written in file order: the block belongs to the first one not yet whole.
-        while (current < expected->size() && (*expected)[current].arrived == (*expected)[current].size)
+        std::vector<Element> &elements = expected->written;
+        while (current < elements.size() && elements[current].arrived == elements[current].size)
             ++current;
-        FUZZ_CHECK(current < expected->size());
-        {
-            const Element &e = (*expected)[current];
-            FUZZ_CHECK(e.alt == alt && address >= e.address && address + length <= uint64_t(e.address) + e.size);
-        }
-        Element &e = (*expected)[current];
+        FUZZ_CHECK(current < elements.size());
+        Element &e = elements[current];
+        FUZZ_CHECK(e.alt == alt && address >= e.address && address + length <= uint64_t(e.address) + e.size);
         const size_t from = size_t(address - e.address);
         FUZZ_CHECK(memcmp(data, file + e.offset + from, length) == 0);
         for (size_t i = from; i < from + length; ++i)
             FUZZ_CHECK(++e.sent[i] == 1);
         e.arrived += length;
+        memory.write(alt, address, data, length);
     }
 };
 
@@ -378,11 +471,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1 << 20)
         return 0;
 
-    Outcome expected = Reference(data, size).run();
     // An exact-size copy: a read past the file's end is caught by the address sanitizer.
     auto *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
     memcpy(copy, data, size);
-    bootloader.reset(copy, &expected.written);
+    bootloader.reset(copy);
+    Reference reference;
 
     static char handle;
     DfuInterface options{};
@@ -402,22 +495,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.bcdDFU = bcdDfuSe;
 
     dfuResetState();
-    dfuClearLastMessage();
-    int code = 0;
-    try {
-        // No address: the file is read as a DfuSe container.
-        FUZZ_CHECK(dfuseDownload(&flash, transferSize, &file, ":") == 0);
-    } catch (const DfuFatalError &fatal) {
-        code = fatal.code;
-    }
-    FUZZ_CHECK(code == expected.code);
-    if (code != 0)
-        FUZZ_CHECK(expected.message == dfuLastMessage());
-    bootloader.checkComplete();
+    // A fatal error ends the process; a download that succeeded is followed by a second one.
+    for (int download = 0, code = 0; download < 2 && code == 0; ++download) {
+        Outcome expected = reference.download(data, size);
+        bootloader.begin(&expected);
+        dfuClearLastMessage();
+        try {
+            // No address: the file is read as a DfuSe container.
+            FUZZ_CHECK(dfuseDownload(&flash, transferSize, &file, ":") == 0);
+        } catch (const DfuFatalError &fatal) {
+            code = fatal.code;
+        }
+        FUZZ_CHECK(code == expected.code);
+        if (code != 0)
+            FUZZ_CHECK(expected.message == dfuLastMessage());
+        bootloader.checkComplete(reference.memory());
 
-    for (DfuInterface *dif = &flash; dif; dif = dif->next) {
-        dfuseFreeLayout(dif->memLayout);
-        dif->memLayout = nullptr;
+        for (DfuInterface *dif = &flash; dif; dif = dif->next) {
+            dfuseFreeLayout(dif->memLayout);
+            dif->memLayout = nullptr;
+        }
     }
     free(copy);
     return 0;
