@@ -412,6 +412,9 @@ int runChild(const QString &which, const QString &pacing)
     std::printf("%s%lld %.3f\n", kChildMark.constData(), qlonglong(monotonicMs()), coachS);
     std::fflush(stdout);
     s.window->close();
+    // As main's event loop goes on: a window closed during a write stays until the coach is written.
+    if (!spinUntil([&] { return !s.window->isVisible(); }, kChildLimitMs))
+        return 1;
     s.window.reset();
     return 0;
 }

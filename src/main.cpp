@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         // A terminating signal (logout, kill, Ctrl-C) closes the windows as the user would: the
-        // session is stored, and the window's end finishes the running coach and frees the port.
+        // session is stored, and a window closed during a formation write stays until the
+        // coach being written is finished.
         const platform::TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &app,
                          &QApplication::closeAllWindows, Qt::SingleShotConnection);

@@ -204,6 +204,10 @@ Windows PowerShell bude spuštěn s oprávněním správce.</translation>
         <source>A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?</source>
         <translation>Bylo nalezeno zařízení v režimu aktualizace firmwaru. Chcete do něj zapsat firmware Tilvaron?</translation>
     </message>
+    <message>
+        <source>Finishing coach %1, then closing.</source>
+        <translation>Dokončuje se zápis vozu č. %1, poté se program zavře.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>

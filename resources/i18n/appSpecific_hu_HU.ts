@@ -204,6 +204,10 @@ A Windows PowerShell rendszergazdai jogokkal indul el.</translation>
         <source>A device in firmware-update mode was found. Do you want to write the Tilvaron firmware to it?</source>
         <translation>Firmware-frissítési módban lévő eszköz található. Szeretné ráírni a Tilvaron firmware-t?</translation>
     </message>
+    <message>
+        <source>Finishing coach %1, then closing.</source>
+        <translation>%1. kocsi írásának befejezése, utána a program bezárul.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowCommon</name>

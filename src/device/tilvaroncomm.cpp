@@ -18,25 +18,38 @@ TilvaronComm::TilvaronComm(QWidget *window)
     taskWorker.start(QThread::InheritPriority);
 }
 
-void TilvaronComm::shutDown()
+namespace {
+
+bool isLinkLost(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+}
+
+} // namespace
+
+bool TilvaronComm::beginShutDown()
 {
     taskWorker.stop();
-    const auto linkLost = [](QSerialPort::SerialPortError error) {
-        return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
-    };
     // Without a link nothing will answer: the running task's waits end at once.
-    if (!serialPort->isOpen() || linkLost(serialPort->error()))
+    if (!serialPort->isOpen() || isLinkLost(serialPort->error()))
         taskWorker.setDeviceGone(true);
+    if (!linkLossWatch) {
+        linkLossWatch = connect(serialPort, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+            if (isLinkLost(error) && !taskWorker.isDeviceGone())
+                taskWorker.setDeviceGone(true);
+        });
+    }
+    return taskWorker.isRunning();
+}
 
+void TilvaronComm::shutDown()
+{
+    beginShutDown();
     if (QCoreApplication::instance() && QThread::currentThread() == thread()) {
         // This thread writes the frames and reads the replies: its event loop serves the link
         // until the worker has ended, so each frame goes out as soon as the worker emits it.
         QEventLoop loop;
         connect(&taskWorker, &QThread::finished, &loop, &QEventLoop::quit);
-        connect(serialPort, &QSerialPort::errorOccurred, &loop, [this, linkLost](QSerialPort::SerialPortError error) {
-            if (linkLost(error) && !taskWorker.isDeviceGone())
-                taskWorker.setDeviceGone(true);
-        });
         // A worker that never started (its thread could not be made) never finishes either.
         if (taskWorker.isRunning())
             loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -77,6 +77,10 @@ public:
     // and its replies still come in. Returns when the worker has ended. Without a device every
     // wait ends at once.
     void shutDown();
+    // GUI thread: the same end without waiting for it, for an owner whose event loop goes on
+    // serving the link meanwhile. Whether the worker still runs: then its finished signal tells
+    // when it has ended.
+    bool beginShutDown();
 
     // Any thread: emits the simple command frame at once, without a task.
     void sendSimpleCommand(quint16 code);
@@ -123,4 +127,6 @@ private:
     void handleVersionFrame(QDataStream &stream);
 
     int scans = 0; // GUI thread, as the requests
+    // Ends the running task's waits when the link breaks during a shutdown.
+    QMetaObject::Connection linkLossWatch;
 };

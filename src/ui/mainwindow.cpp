@@ -181,6 +181,7 @@ MainWindow::~MainWindow()
     dccTimer->stop();
     detectionTimer->stop();
     disconnect(&comm, nullptr, this, nullptr);
+    disconnect(&comm.taskWorker, nullptr, this, nullptr);
     // The shutdown serves the link from the event loop: events already on their way to the
     // window must not reach it now.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);

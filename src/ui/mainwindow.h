@@ -83,6 +83,11 @@ private:
     bool formShowsConfigBeingWritten() const;
     // "Writing configuration done/count" of the progress area.
     static UiText writingConfigurationText(int done, int count);
+    // A close during a formation write: the link stops taking work and the window stays,
+    // disabled, saying which coach it finishes, until the worker has ended and it closes itself.
+    // False when no worker runs to wait for.
+    bool closeAfterWrite();
+    void showFinishingCoach();
     // A "Firmware Update" question with Yes and No, open in question until answered or closed
     // from outside (its device went away, which counts as No); the answer.
     QMessageBox::StandardButton askFirmwareQuestion(QPointer<QMessageBox> &question, const QString &text,
@@ -114,6 +119,10 @@ private:
     MessageHandler messageHandler;
     OverlayWidget *overlay = nullptr;
     bool busy = false;      // a configuration write runs
+    int coachBeingWritten = 0; // consist ID of the coach the running write is at
+    // Whether the window closes: not asked, waiting for the write to end, or at once.
+    enum class Closing { No, AfterWrite, Now };
+    Closing closing = Closing::No;
     std::optional<TrainFormationConfig> configBeingWritten; // what the running write carries
     bool connected = false; // connection state above 0
     QPointer<QMessageBox> updateQuestion;     // the firmware-update question, while it waits

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
@@ -434,6 +435,7 @@ void MainWindow::onWriteConfigClicked()
     configBeingWritten = config;
 
     progressWidget->show();
+    coachBeingWritten = 1;
     setProgressText(writingConfigurationText(1, config.coachCount));
     progressBar->setValue(0);
 
@@ -458,8 +460,40 @@ void MainWindow::changeEvent(QEvent *event)
     MainWindowCommon::changeEvent(event);
 }
 
+bool MainWindow::closeAfterWrite()
+{
+    // Made before the stop, so that the worker's end cannot pass unseen.
+    const QMetaObject::Connection ended = connect(&comm.taskWorker, &QThread::finished, this, [this] {
+        closing = Closing::Now;
+        close();
+    });
+    if (!comm.beginShutDown()) {
+        disconnect(ended);
+        return false;
+    }
+    closing = Closing::AfterWrite;
+    dccTimer->stop();
+    detectionTimer->stop();
+    centralWidget()->setEnabled(false);
+    menuBar()->setEnabled(false);
+    showFinishingCoach();
+    return true;
+}
+
+void MainWindow::showFinishingCoach()
+{
+    setStatusText(UiText("MainWindow", QT_TRANSLATE_NOOP("MainWindow", "Finishing coach %1, then closing."),
+                         {QString::number(coachBeingWritten)}));
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The port stays held until the coach being written is finished: the window stays with it,
+    // so that nobody starts the program again meanwhile and finds the device taken.
+    if (closing == Closing::AfterWrite || (closing == Closing::No && busy && closeAfterWrite())) {
+        event->ignore();
+        return;
+    }
     {
         QString functions;
         for (int n = int(functionMask.size()) - 1; n >= 0; --n)

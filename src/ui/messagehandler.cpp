@@ -33,13 +33,27 @@ const char *connectionTextSource(int state)
 
 MessageHandler::MessageHandler(MainWindow *window) : window(window), ui(window->ui) {}
 
+void MessageHandler::showError(const QString &title, const QString &text)
+{
+    // A window on its way out opens no box: the stopped write ends with an exception, and a box
+    // would hold the close.
+    if (window->closing != MainWindow::Closing::No) {
+        qDebug().noquote() << "Closing, no box:" << title << text;
+        return;
+    }
+    window->showError(title, text);
+}
+
 void MessageHandler::visit(const ErrorMessage &event)
 {
-    window->showError(event.title, event.text);
+    showError(event.title, event.text);
 }
 
 void MessageHandler::visit(const DccMsgIdProgress &event)
 {
+    window->coachBeingWritten = event.consistId;
+    if (window->closing == MainWindow::Closing::AfterWrite)
+        window->showFinishingCoach();
     window->setProgressText(MainWindow::writingConfigurationText(event.consistId, window->coachCount()));
     window->progressBar->setMaximum(event.maximum);
     window->progressBar->setValue(event.value);
@@ -161,7 +175,7 @@ void MessageHandler::visit(const TilvaronUpdateFw &event)
 void MessageHandler::visit(const TilvaronTaskException &event)
 {
     if (isConfigurationWrite(event.taskTypeIndex))
-        window->showError(QStringLiteral("Exception"), QString::fromUtf8(event.e.what()));
+        showError(QStringLiteral("Exception"), QString::fromUtf8(event.e.what()));
 }
 
 void MessageHandler::visit(const TilvaronTaskStatus &event)

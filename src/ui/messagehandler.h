@@ -41,6 +41,7 @@ public:
 
 private:
     void addCoach(int consistId, int endMark);
+    void showError(const QString &title, const QString &text);
 
     MainWindow *window;
     Ui::MainWindow *ui; // the window's form object, set up after the handler is made

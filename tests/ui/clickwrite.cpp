@@ -1,14 +1,22 @@
-// Loaded into the program with LD_PRELOAD by ui_terminationsignals, in place of the user: it
-// answers the update question with "No" and clicks "Write configuration" once the CV table has
-// the columns of CORVASEL_TEST_COACHES coaches, saying "writing" on standard output. Any other
-// message box is named there ("box: <title>") and closed.
+// Loaded into the program with LD_PRELOAD by ui_terminationsignals, in place of the user:
+//   - it answers the update question with "No", or with CORVASEL_TEST_LEAVE_QUESTION set leaves
+//     it open, saying "question open: <title>" and, once it has gone, "question closed";
+//   - it clicks "Write configuration" once the CV table has the columns of CORVASEL_TEST_COACHES
+//     coaches, saying "writing";
+//   - a line "close" on standard input closes the window as its close button does;
+//   - it says "window gone" when the window is hidden.
+// Every line goes to standard output. Any other message box is named there ("box: <title>") and
+// closed.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -18,34 +26,90 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Says "window gone" as the watched window is hidden.
+class HideWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            say(QStringLiteral("window gone"));
+        return false;
+    }
+};
+
+// The visible window with the form, if any.
+QWidget *mainWindow()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<QPushButton *>(QStringLiteral("pushButtonWriteConfig")))
+            return top;
+    return nullptr;
+}
+
+void answerBox(QMessageBox *box, bool leaveQuestion)
+{
+    QAbstractButton *no = box->button(QMessageBox::No);
+    if (!no) {
+        say(QStringLiteral("box: ") + box->windowTitle());
+        box->accept();
+    } else if (!leaveQuestion) {
+        no->click();
+    } else if (!box->property("announced").toBool()) {
+        box->setProperty("announced", true);
+        say(QStringLiteral("question open: ") + box->windowTitle());
+        QObject::connect(box, &QObject::destroyed, [] { say(QStringLiteral("question closed")); });
+    }
+}
+
+void closeOnRequest(QApplication *app)
+{
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, app);
+    QObject::connect(input, &QSocketNotifier::activated, app, [input] {
+        char buffer[64];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input->setEnabled(false); // the test's end of the pipe has gone
+            return;
+        }
+        if (QByteArray(buffer, int(count)).contains("close\n")) {
+            if (QWidget *window = mainWindow())
+                window->close();
+        }
+    });
+}
+
 void standIn()
 {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app)
         return;
     const int coaches = qEnvironmentVariableIntValue("CORVASEL_TEST_COACHES");
+    const bool leaveQuestion = qEnvironmentVariableIsSet("CORVASEL_TEST_LEAVE_QUESTION");
+    closeOnRequest(app);
     auto *look = new QTimer(app);
-    QObject::connect(look, &QTimer::timeout, app, [coaches, clicked = false]() mutable {
+    QObject::connect(look, &QTimer::timeout, app, [coaches, leaveQuestion, clicked = false,
+                                                   watched = QPointer<QWidget>()]() mutable {
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible())
-                continue;
-            if (auto *box = qobject_cast<QMessageBox *>(top)) {
-                if (QAbstractButton *no = box->button(QMessageBox::No)) {
-                    no->click();
-                } else {
-                    say(QStringLiteral("box: ") + box->windowTitle());
-                    box->accept();
-                }
-                continue;
-            }
-            auto *write = top->findChild<QPushButton *>(QStringLiteral("pushButtonWriteConfig"));
-            auto *table = top->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-            if (!clicked && coaches > 0 && write && table && write->isEnabled()
-                && table->columnCount() >= 3 * coaches + 1) {
-                clicked = true;
-                write->click();
-                say(QStringLiteral("writing"));
-            }
+            if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible())
+                answerBox(box, leaveQuestion);
+        }
+        QWidget *window = mainWindow();
+        if (!window)
+            return;
+        if (!watched) {
+            watched = window;
+            window->installEventFilter(new HideWatch(window));
+        }
+        auto *write = window->findChild<QPushButton *>(QStringLiteral("pushButtonWriteConfig"));
+        auto *table = window->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        if (!clicked && coaches > 0 && write->isEnabled() && table && table->columnCount() >= 3 * coaches + 1) {
+            clicked = true;
+            write->click();
+            say(QStringLiteral("writing"));
         }
     });
     look->start(20);

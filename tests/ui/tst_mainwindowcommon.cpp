@@ -113,6 +113,14 @@ const QList<VisibleText> &visibleTexts()
          progressText, "UsbDfu", "Erasing memory", {}},
         {"configuration write progress", [](WindowUnderTest &w) { w.addCoaches(3); w.deliver(DccMsgIdProgress(2, 4, 15)); },
          progressText, "MainWindow", "Writing configuration %1/%2", {"2", "3"}},
+        {"status closing during a configuration write",
+         [](WindowUnderTest &w) {
+             w.addCoaches(2);
+             w.holdWorker();
+             QMetaObject::invokeMethod(&*w, "onWriteConfigClicked");
+             w->close();
+         },
+         statusText, "MainWindow", "Finishing coach %1, then closing.", {"1"}},
     };
     return texts;
 }

@@ -1,9 +1,12 @@
 // A terminating signal ends the program as closing its window does: the session is stored, a
-// formation write finishes the coach it is writing, the serial port's lock goes, and the exit
-// status is 0. Runs the built program against the paced simulator, served from here on a
+// formation write finishes the coach it is writing while the window stays, the serial port's
+// lock goes, and the exit status is 0. Runs the built program against the simulator: one it
+// starts itself, which it offers the firmware update, or the paced one served from here on a
 // pseudo-terminal so that its coaches' memory can be looked at.
 #include "ptyserver.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,9 +39,27 @@ bool untouched(const QByteArray &cvs)
     return cvs == QByteArray(cvs.size(), kUnwritten);
 }
 
-// The program with a home of its own, attached to the simulator.
+// The serial-port lock files that name this process, in every place a lock may be.
+QStringList locksHeldBy(qint64 pid)
+{
+    QStringList held;
+    for (const QString &anyLock : tilvaronsim::serialPortLockFiles("/dev/pts/0")) {
+        const QDir dir = QFileInfo(anyLock).dir();
+        for (const QFileInfo &lock : dir.entryInfoList({"LCK..*"}, QDir::Files)) {
+            QFile file(lock.filePath());
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == pid)
+                held.append(lock.filePath());
+        }
+    }
+    return held;
+}
+
+using Variables = QList<std::pair<QString, QString>>;
+
+// The program with a home of its own and the stand-in for the user preloaded; the variables
+// choose the simulator and what the stand-in does.
 struct Program {
-    explicit Program(const QString &terminal, bool clickWrite)
+    explicit Program(const Variables &variables)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_LOGGING_RULES");
@@ -47,14 +68,12 @@ struct Program {
         env.insert("XDG_RUNTIME_DIR", home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("CORVASEL_PLATFORM", "sim");
-        env.insert("CORVASEL_SIM_PTY", terminal);
         // A preloaded library comes before a sanitizer's runtime; the program's leaks at exit are
         // other tests' matter.
         env.insert("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
-        if (clickWrite) {
-            env.insert("LD_PRELOAD", CLICK_WRITE_MODULE);
-            env.insert("CORVASEL_TEST_COACHES", QString::number(kCoaches));
-        }
+        env.insert("LD_PRELOAD", CLICK_WRITE_MODULE);
+        for (const auto &[name, value] : variables)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(CORVASEL_PROGRAM);
@@ -73,6 +92,8 @@ struct Program {
         return output.split('\n').contains(line);
     }
     void readOutput() { output += process.readAllStandardOutput(); }
+    // Waits for the end, unless an earlier look at the output has seen it already.
+    bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(kWaitMs); }
 
     QVariant stored(const QString &key) const
     {
@@ -95,6 +116,7 @@ private slots:
     void init();
     void idleWindow_data();
     void idleWindow();
+    void duringFormationWrite_data();
     void duringFormationWrite();
 
 private:
@@ -133,7 +155,7 @@ bool TestTerminationSignals::endsWithStatusZero(Program &program, int signalNumb
 {
     if (::kill(pid_t(program.process.processId()), signalNumber) != 0)
         return false;
-    if (!program.process.waitForFinished(kWaitMs))
+    if (!program.ended())
         return false;
     program.readOutput();
     qDebug() << "exit status" << program.process.exitStatus() << program.process.exitCode();
@@ -154,42 +176,70 @@ void TestTerminationSignals::idleWindow_data()
     QTest::newRow("SIGHUP") << SIGHUP;
 }
 
-// Connected, the update question open, the timers' traffic going.
+// Connected to a simulator the program started, the update question open, the timers' traffic
+// going.
 void TestTerminationSignals::idleWindow()
 {
     QFETCH(int, signalNumber);
-    QVERIFY(startServer());
-    Program program(server->slavePath(), false);
+    QTemporaryDir logDir;
+    const QString frameLog = logDir.filePath("frames.log");
+    const auto framesLogged = [&] {
+        QFile log(frameLog);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+    };
+    Program program({{"CORVASEL_SIM", TILVARON_SIM_PROGRAM},
+                     {"CORVASEL_SIM_ARGS", QString("--coaches %1 --log %2").arg(kCoaches).arg(frameLog)},
+                     {"CORVASEL_TEST_LEAVE_QUESTION", "1"}});
     QVERIFY2(program.process.waitForStarted(kWaitMs), qPrintable(program.process.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(server->withSimulator([](TilvaronSimulator &sim) { return sim.packetsDelivered(); }) > 0,
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(program.saidSoFar("question open: Firmware Update"), kWaitMs);
+    const qsizetype framesAtQuestion = framesLogged();
+    QTRY_VERIFY_WITH_TIMEOUT(framesLogged() > framesAtQuestion, kWaitMs);
+    const qint64 pid = program.process.processId();
+    QVERIFY(!locksHeldBy(pid).isEmpty());
 
+    QVERIFY2(!program.saidSoFar("question closed"), "the question was open when the signal came");
     QVERIFY(endsWithStatusZero(program, signalNumber));
-    verifyNoLockLeft();
+    QVERIFY(program.saidSoFar("question closed"));
+    QCOMPARE(locksHeldBy(pid), QStringList());
     QVERIFY(program.stored("Window geometry").isValid());
 }
 
-// Signalled while the first coach is being written: that coach is written whole, the last one
-// not at all, and no coach in part; no message box opened on the way out.
+void TestTerminationSignals::duringFormationWrite_data()
+{
+    QTest::addColumn<bool>("closeWindow"); // else SIGTERM
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("window closed") << true;
+}
+
+// Ended while the first coach is being written: the window stays until that coach is written
+// whole, the last one is not written at all, and no coach in part; no message box opened on the
+// way out.
 void TestTerminationSignals::duringFormationWrite()
 {
+    QFETCH(bool, closeWindow);
     QVERIFY(startServer());
-    Program program(server->slavePath(), true);
+    Program program({{"CORVASEL_SIM_PTY", server->slavePath()}, {"CORVASEL_TEST_COACHES", QString::number(kCoaches)}});
     QVERIFY2(program.process.waitForStarted(kWaitMs), qPrintable(program.process.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(program.saidSoFar("writing"), kWaitMs);
 
     // Sent while the device is held between two frames, with the first coach begun and the
     // second not.
-    bool signalled = false;
+    bool ended = false;
     const auto cvsOf = [](TilvaronSimulator &sim, int coach) { return sim.train().coach(coach).memory().cv(); };
-    QTRY_VERIFY_WITH_TIMEOUT(signalled || server->withSimulator([&](TilvaronSimulator &sim) {
+    QTRY_VERIFY_WITH_TIMEOUT(ended || server->withSimulator([&](TilvaronSimulator &sim) {
         if (untouched(cvsOf(sim, 0)) || !untouched(cvsOf(sim, 1)))
             return false;
-        signalled = ::kill(pid_t(program.process.processId()), SIGTERM) == 0;
-        return signalled;
+        if (closeWindow)
+            ended = program.process.write("close\n") > 0 && program.process.waitForBytesWritten(kWaitMs);
+        else
+            ended = ::kill(pid_t(program.process.processId()), SIGTERM) == 0;
+        return ended;
     }), kWaitMs);
 
-    QVERIFY(program.process.waitForFinished(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(program.saidSoFar("window gone"), kWaitMs);
+    QVERIFY2(whole(server->withSimulator([&](TilvaronSimulator &sim) { return cvsOf(sim, 0); })),
+             "the window went before the coach was written");
+    QVERIFY(program.ended());
     program.readOutput();
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 0);

@@ -1,9 +1,10 @@
 // The window under device timing: the timers' traffic stays bounded beside the user's work;
 // closing during a CV read drops what has not begun and lets the running read finish, during a
-// formation write finishes the coach being written without a box; unplugging ends every wait by
-// the removal.
+// formation write finishes the coach being written without a box while the window stays;
+// unplugging ends every wait by the removal.
 #include "windowontrack.h"
 
+#include "elidedlabel.h"
 #include "eventrecorder.h"
 #include "ptyserver.h"
 #include "simbackend.h"
@@ -11,7 +12,9 @@
 #include "tasks/kyr/dcctaskkyrreadbyte.h"
 #include "taskexceptions.h"
 
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <atomic>
@@ -132,6 +135,24 @@ struct ConnectedWindow {
     bool connected = false;
 };
 
+// Runs a function as the widget is hidden.
+class OnHide : public QObject
+{
+public:
+    OnHide(QWidget *widget, std::function<void()> hidden) : hidden(std::move(hidden)) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            hidden();
+        return false;
+    }
+
+private:
+    std::function<void()> hidden;
+};
+
 } // namespace
 
 class TestWindowTiming : public QObject
@@ -144,6 +165,7 @@ private slots:
     void slowLinkQueueStaysBoundedAndWriteCompletes();
     void closingDuringCvReadsDropsUnstartedTasks();
     void closingDuringFormationWriteShowsNoBox();
+    void closingDuringFormationWriteKeepsTheWindowUntilTheCoachIsWritten();
     void unplugEndsQueuedTasksAtOnceAndNextArrivalStartsClean();
     void locoKeepsNoReadingState();
 };
@@ -279,6 +301,49 @@ void TestWindowTiming::closingDuringFormationWriteShowsNoBox()
     const auto progress = w.recorder.eventsOf<DccMsgIdProgress>();
     QVERIFY(progress.last()->consistId < 3);
     QCOMPARE(progress.last()->value, progress.last()->maximum);
+}
+
+// Closing while a formation write runs at 9600 baud: the window stays shown, its controls
+// disabled and the status bar naming the coach it finishes; a second close changes nothing. It
+// goes by itself once that coach is written and the write has ended, with no box on the way.
+void TestWindowTiming::closingDuringFormationWriteKeepsTheWindowUntilTheCoachIsWritten()
+{
+    PacedDevice device(3);
+    QVERIFY(device.plugIn());
+    ConnectedWindow w(3);
+    QVERIFY(w.connected);
+    MainWindow &window = *w.window;
+    window.show();
+    auto *write = window.findChild<QPushButton *>("pushButtonWriteConfig");
+    QVERIFY(write && write->isEnabled());
+    write->click();
+    QVERIFY(w.recorder.waitUntil([&] { return w.recorder.count<DccMsgIdProgress>() > 0; }, kLongWaitMs));
+
+    std::optional<std::type_index> failureWhenGone;
+    QSharedPointer<DccMsgIdProgress> progressWhenGone;
+    const OnHide gone(&window, [&] {
+        failureWhenGone = w.recorder.failureOf(typeid(DccTaskKyrConfigTrainFormation));
+        progressWhenGone = w.recorder.eventsOf<DccMsgIdProgress>().last();
+    });
+    const auto *status = window.statusBar()->findChild<ElidedLabel *>();
+    const ShownBox box = runClosingMessageBox([&] {
+        const int coach = w.recorder.eventsOf<DccMsgIdProgress>().last()->consistId;
+        const QString finishing = QString("Finishing coach %1, then closing.").arg(coach);
+        for (int request = 1; request <= 2; ++request) {
+            QVERIFY(!window.close());
+            QVERIFY2(window.isVisible(), qPrintable(QString("close request %1").arg(request)));
+            QVERIFY(!window.centralWidget()->isEnabled());
+            QVERIFY(!window.menuBar()->isEnabled());
+            QCOMPARE(status->text(), finishing);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kLongWaitMs);
+    });
+    QVERIFY2(!box.shown, qPrintable(box.title + ": " + box.text));
+    QCOMPARE(failureWhenGone, std::type_index(typeid(TaskStoppedException)));
+    QVERIFY(progressWhenGone);
+    QCOMPARE(progressWhenGone->value, progressWhenGone->maximum);
+    QVERIFY(progressWhenGone->consistId < 3);
+    QVERIFY(w.comm.taskWorker.wait(kLongWaitMs));
 }
 
 // Unplugging during a 64-CV read: the remaining reads all end, each with its failure, and every
