@@ -3,6 +3,7 @@
 // lock goes, and the exit status is 0. Runs the built program against the simulator: one it
 // starts itself, which it offers the firmware update, or the paced one served from here on a
 // pseudo-terminal so that its coaches' memory can be looked at.
+#include "programenvironment.h"
 #include "ptyserver.h"
 
 #include <QDir>
@@ -61,17 +62,8 @@ using Variables = QList<std::pair<QString, QString>>;
 struct Program {
     explicit Program(const Variables &variables)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_LOGGING_RULES");
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcessEnvironment env = programEnvironment(home, CLICK_WRITE_MODULE);
         env.insert("CORVASEL_PLATFORM", "sim");
-        // A preloaded library comes before a sanitizer's runtime; the program's leaks at exit are
-        // other tests' matter.
-        env.insert("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
-        env.insert("LD_PRELOAD", CLICK_WRITE_MODULE);
         for (const auto &[name, value] : variables)
             env.insert(name, value);
         process.setProcessEnvironment(env);
