@@ -55,6 +55,9 @@ void TilvaronComm::shutDown()
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     taskWorker.wait();
+    // Nothing is left to be told that the link broke; the port's errors as it closes come
+    // after this object's members have gone.
+    disconnect(linkLossWatch);
     // The status signals of the last task.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
