@@ -7,6 +7,8 @@
 //   - it says "window gone" when the window is hidden.
 // Every line goes to standard output. Any other message box is named there ("box: <title>") and
 // closed.
+#include "onhide.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -25,21 +27,6 @@ void say(const QString &line)
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
-
-// Says "window gone" as the watched window is hidden.
-class HideWatch : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Hide)
-            say(QStringLiteral("window gone"));
-        return false;
-    }
-};
 
 // The visible window with the form, if any.
 QWidget *mainWindow()
@@ -102,7 +89,8 @@ void standIn()
             return;
         if (!watched) {
             watched = window;
-            window->installEventFilter(new HideWatch(window));
+            auto *gone = new OnHide(window, [] { say(QStringLiteral("window gone")); });
+            gone->setParent(window);
         }
         auto *write = window->findChild<QPushButton *>(QStringLiteral("pushButtonWriteConfig"));
         auto *table = window->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));

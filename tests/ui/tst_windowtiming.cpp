@@ -6,6 +6,7 @@
 
 #include "elidedlabel.h"
 #include "eventrecorder.h"
+#include "onhide.h"
 #include "ptyserver.h"
 #include "simbackend.h"
 #include "tasks/kyr/dcctaskkyrconfigtrainformation.h"
@@ -133,24 +134,6 @@ struct ConnectedWindow {
     TilvaronComm &comm;
     EventRecorder recorder;
     bool connected = false;
-};
-
-// Runs a function as the widget is hidden.
-class OnHide : public QObject
-{
-public:
-    OnHide(QWidget *widget, std::function<void()> hidden) : hidden(std::move(hidden)) { widget->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Hide)
-            hidden();
-        return false;
-    }
-
-private:
-    std::function<void()> hidden;
 };
 
 } // namespace
