@@ -369,14 +369,15 @@ private:
         FUZZ_CHECK(s && s->erasable);
         const Erase sent{alt, address};
         const std::vector<Erase> &predicted = expected->erases;
-        if (erases >= predicted.size() || !(predicted[erases] == sent)) {
+        const bool asPredicted = erases < predicted.size() && predicted[erases] == sent;
+        if (!asPredicted) {
             fprintf(stderr, "erase %zu at 0x%08x (alternate setting %d); predicted: ", erases, address, alt);
             if (erases < predicted.size())
                 fprintf(stderr, "0x%08x (alternate setting %d)\n", predicted[erases].address, predicted[erases].alt);
             else
                 fprintf(stderr, "none\n");
         }
-        FUZZ_CHECK(erases < predicted.size() && predicted[erases] == sent);
+        FUZZ_CHECK(asPredicted);
         ++erases;
         memory.erase(alt, address);
         erased.insert({alt, pageOf(address, s->pageSize)});
